@@ -1,0 +1,96 @@
+// The phase-shift transform, its limits and grid, and the column peaks.
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "analysis/analysis.h"
+
+namespace {
+const double pi = 3.14159265358979323846;
+}
+
+AnalysisParams defaultParams(double sampleInterval) {
+    AnalysisParams limits;
+    limits.fmax = std::min(100.0, 0.45 / sampleInterval);
+    return limits;
+}
+
+bool validParams(const AnalysisParams &limits, double sampleInterval) {
+    return limits.fmin > 0.0 && limits.fmin < limits.fmax && limits.fmax < 0.5 / sampleInterval &&
+           limits.vmin > 0.0 && limits.vmin < limits.vmax;
+}
+
+GridSize gridSizeFor(std::size_t traceCount) {
+    if (traceCount <= 24) return GridSize{110, 130};
+    if (traceCount <= 48) return GridSize{88, 104};
+    return GridSize{76, 92};
+}
+
+Dispersion phaseShift(const PreparedData &prepared, const AnalysisParams &limits, int frequencyCount,
+                      int velocityCount) {
+    if (prepared.spectra.empty()) throw std::runtime_error("No prepared traces");
+    const int nf = frequencyCount;
+    const int nv = velocityCount;
+    Dispersion result;
+    result.frequencyCount = nf;
+    result.velocityCount = nv;
+    result.fmin = limits.fmin;
+    result.fmax = limits.fmax;
+    result.vmin = limits.vmin;
+    result.vmax = limits.vmax;
+    if (nf <= 0 || nv <= 0) return result;
+    result.amplitude.assign(static_cast<std::size_t>(nf) * static_cast<std::size_t>(nv), 0.0);
+
+    const std::size_t traces = prepared.spectra.size();
+    const double halfSize = static_cast<double>(prepared.fftSize / 2);
+    std::vector<std::complex<double>> unit(traces);
+    std::vector<double> offsets(traces);
+
+    for (int c = 0; c < nf; ++c) {
+        const double f = limits.fmin + ((limits.fmax - limits.fmin) * c) / std::max(nf - 1, 1);
+        // Nearest bin, halves away from zero. A bin outside 1 .. fftSize/2 - 1
+        // (the zero-frequency and Nyquist bins, or a negative or undefined
+        // frequency) leaves the column empty.
+        const double bin = std::round(f / prepared.frequencyStep);
+        if (!(bin >= 1.0) || !(bin < halfSize)) continue;
+        const std::size_t b = static_cast<std::size_t>(bin);
+
+        // Unit phasors once per column; a silent trace takes no part.
+        std::size_t usable = 0;
+        for (std::size_t t = 0; t < traces; ++t) {
+            const std::complex<double> x = prepared.spectra[t][b];
+            const double m = std::abs(x);
+            if (m > 1e-30) {
+                unit[usable] = x / m;
+                offsets[usable] = prepared.offsets[t];
+                ++usable;
+            }
+        }
+        if (usable <= 1) continue;
+
+        const double omega = 2.0 * pi * f;
+        for (int r = 0; r < nv; ++r) {
+            const double v = limits.vmin + ((limits.vmax - limits.vmin) * r) / std::max(nv - 1, 1);
+            const double k = omega / v;
+            std::complex<double> sum(0.0, 0.0);
+            for (std::size_t t = 0; t < usable; ++t) {
+                const double phase = k * offsets[t];
+                sum += unit[t] * std::complex<double>(std::cos(phase), std::sin(phase));
+            }
+            result.amplitude[static_cast<std::size_t>(r) * nf + c] =
+                std::abs(sum) / static_cast<double>(usable);
+        }
+    }
+    return result;
+}
+
+std::vector<double> columnPeaks(const Dispersion &dispersion) {
+    const int nf = std::max(dispersion.frequencyCount, 0);
+    std::vector<double> peaks(static_cast<std::size_t>(nf), 0.0);
+    for (int c = 0; c < nf; ++c)
+        for (int r = 0; r < dispersion.velocityCount; ++r) {
+            const double value = dispersion.amplitude[static_cast<std::size_t>(r) * nf + c];
+            if (value > peaks[c]) peaks[c] = value;
+        }
+    return peaks;
+}

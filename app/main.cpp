@@ -1,0 +1,53 @@
+// The single entry point: mode dispatch and the outermost error handler.
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+
+#include "app/app.h"
+
+void usage(std::ostream &err) {
+    err << "Sorvane 1.01\n"
+           "Usage:\n"
+           "  sorvane_lubuntu16                 open graphical file selector\n"
+           "  sorvane_lubuntu16 file.sg2        open file, then ask analysis limits\n"
+           "  sorvane_lubuntu16 --version       print application version\n"
+           "  sorvane_lubuntu16 --info file.sg2 print interpreted SEG-2 information\n"
+           "  sorvane_lubuntu16 --pgm out.pgm file.sg2 [fmin fmax vmin vmax]\n"
+           "  sorvane_lubuntu16 --ppm out.ppm file.sg2 [fmin fmax vmin vmax]\n";
+}
+
+int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err) {
+    if (argc == 0) return runInteractive(nullptr);
+    const std::string first = argv[0];
+    if (first == "--version") {
+        out << "Sorvane 1.01\n";
+        return 0;
+    }
+    if (first == "--info") {
+        if (argc == 1) {
+            usage(err);
+            return 1;
+        }
+        return runInfo(argv[1], out);
+    }
+    if (first == "--pgm" || first == "--ppm") {
+        if (argc != 3 && argc != 7) {
+            usage(err);
+            return 1;
+        }
+        return runBatch(first == "--ppm", argc, argv, out);
+    }
+    return runInteractive(&first);
+}
+
+int main(int argc, char **argv) {
+    try {
+        int status = runCommandLine(argc - 1, argv + 1, std::cout, std::cerr);
+        std::cout.flush();
+        return status;
+    } catch (const std::exception &e) {
+        std::cerr << "Error: " << e.what() << "\n";
+        return 2;
+    }
+}

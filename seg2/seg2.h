@@ -1,0 +1,65 @@
+// SEG-2 input: the record model, the reader and the string-block utilities.
+//
+// Only little-endian SEG-2 files are read. Every multi-byte field is assembled
+// from bytes, so the reader does not depend on the host's byte order.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// A position taken from a location keyword, in metres.
+struct Vec3 {
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+    bool valid = false;
+};
+
+using KeywordMap = std::map<std::string, std::string>;
+
+struct Trace {
+    std::vector<double> samples;  // descaling already applied
+    KeywordMap strings;
+    Vec3 receiver;
+    Vec3 source;
+    double offset = 0.0;  // source-receiver distance, metres
+    double descalingFactor = 1.0;
+};
+
+struct Seg2Data {
+    std::vector<Trace> traces;
+    KeywordMap strings;
+    double sampleInterval = 0.001;  // seconds
+    Vec3 source;
+};
+
+using Bytes = std::vector<unsigned char>;
+
+// --- reader
+
+// Reads a whole SEG-2 file; throws std::runtime_error with a one-line message.
+Seg2Data readSeg2(const std::string &path);
+
+// The same reader over a file image already in memory (the file path above
+// goes through it too).
+Seg2Data parseSeg2(const Bytes &bytes);
+
+// Little-endian fields; throw "Unexpected end of file" past the end.
+std::uint32_t u16(const Bytes &bytes, std::uint64_t position);
+std::uint32_t u32(const Bytes &bytes, std::uint64_t position);
+
+// --- string blocks and keywords
+
+// Adds the entries of the string block [start, end) to map.
+void parseStrings(const Bytes &bytes, std::uint64_t start, std::uint64_t end, KeywordMap &map);
+
+// Strips " \t\r\n" from both ends.
+std::string trim(const std::string &text);
+
+// The number that starts the value of key (strtod rules), or fallback.
+double getDouble(const KeywordMap &map, const std::string &key, double fallback);
+
+// Up to three numbers read from the value of key as a stream reads them.
+Vec3 parseVec3(const KeywordMap &map, const std::string &key);

@@ -1,0 +1,183 @@
+// The command line as a user meets it: the built program, its standard
+// output, standard error and exit status, compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "support.h"
+
+namespace {
+
+const char *usageText =
+    "Sorvane 1.01\n"
+    "Usage:\n"
+    "  sorvane_lubuntu16                 open graphical file selector\n"
+    "  sorvane_lubuntu16 file.sg2        open file, then ask analysis limits\n"
+    "  sorvane_lubuntu16 --version       print application version\n"
+    "  sorvane_lubuntu16 --info file.sg2 print interpreted SEG-2 information\n"
+    "  sorvane_lubuntu16 --pgm out.pgm file.sg2 [fmin fmax vmin vmax]\n"
+    "  sorvane_lubuntu16 --ppm out.ppm file.sg2 [fmin fmax vmin vmax]\n";
+
+const char *preprocessingLine =
+    "Preprocessing: per-trace DC removal, 5% cosine taper, adaptive anti-alias decimation\n";
+
+// n traces of `samples` samples; receiver x and interval as keyword text.
+std::string writeRecord(const TempDir &dir, const std::string &name, int n, int samples,
+                        const std::string &interval, double firstX, double stepX,
+                        const std::string &source = "SOURCE_LOCATION 0 0 0") {
+    FileSpec spec;
+    if (!interval.empty()) spec.strings.push_back("SAMPLE_INTERVAL " + interval);
+    if (!source.empty()) spec.strings.push_back(source);
+    for (int i = 0; i < n; ++i) {
+        TraceSpec t;
+        t.samples.assign(static_cast<std::size_t>(samples), static_cast<double>(i % 3));
+        char line[64];
+        std::snprintf(line, sizeof line, "RECEIVER_LOCATION %g", firstX + stepX * i);
+        if (!std::isnan(stepX)) t.strings.push_back(line);  // NaN: no receiver keyword
+        spec.traces.push_back(t);
+    }
+    std::string path = dir.file(name);
+    writeBytes(path, buildSeg2(spec));
+    return path;
+}
+
+void expectRun(const std::vector<std::string> &args, int status, const std::string &out,
+               const std::string &err, const RunOptions &options = {}) {
+    RunResult r = runSorvane(args, options);
+    std::string what;
+    for (const std::string &a : args) what += a + " ";
+    EXPECT_EQ(r.status, status) << what;
+    EXPECT_EQ(r.out, out) << what;
+    EXPECT_EQ(r.err, err) << what;
+}
+
+}  // namespace
+
+TEST(CommandLine, DispatchAndUsage) {
+    TempDir dir;
+    std::string record = writeRecord(dir, "a.sg2", 2, 10, "0.001", 0, 1);
+    expectRun({"--version"}, 0, "Sorvane 1.01\n", "");
+    expectRun({"--version", "--info", "x"}, 0, "Sorvane 1.01\n", "");
+    expectRun({"--info"}, 1, "", usageText);
+    for (const char *mode : {"--pgm", "--ppm"}) {
+        expectRun({mode}, 1, "", usageText);
+        expectRun({mode, "out"}, 1, "", usageText);
+        expectRun({mode, "o", record, "1", "2"}, 1, "", usageText);
+        expectRun({mode, "o", record, "1", "2", "3", "4", "5"}, 1, "", usageText);
+    }
+    // Options are case-sensitive: anything else is a file for the
+    // interactive mode, which needs a display first.
+    RunOptions noDisplay;
+    noDisplay.unset = {"DISPLAY"};
+    for (std::vector<std::string> args :
+         std::vector<std::vector<std::string>>{{}, {"--help"}, {"--VERSION"}, {record}, {"-"}})
+        expectRun(args, 2, "", "Error: Cannot open X display\n", noDisplay);
+}
+
+TEST(CommandLine, InfoReportsTheRecord) {
+    TempDir dir;
+    std::string line1 = writeRecord(dir, "line1.sg2", 24, 1000, "0.002", 10, 2);
+    expectRun({"--info", line1, "ignored.sg2"}, 0,
+              "File: " + line1 +
+                  "\nTraces: 24\nSamples/trace: 1000\nSample interval: 0.002 s\n"
+                  "Nyquist frequency: 250 Hz\nShot position: 0 0 0\n"
+                  "Receiver position range X: 10 to 56\nSource-receiver offset range: 10 to 56 m\n" +
+                  preprocessingLine,
+              "");
+
+    struct Case {
+        const char *name;
+        std::string path;
+        std::string middle;  // lines from the sample interval to the offsets
+    } cases[] = {
+        {"default interval, no geometry", writeRecord(dir, "bare.sg2", 5, 8, "", 0, std::nan(""), ""),
+         "Sample interval: 0.001 s\nNyquist frequency: 500 Hz\nShot position: 0 0 0\n"
+         "Receiver position range X: 0 to 4\nSource-receiver offset range: 0 to 4 m\n"},
+        {"scientific interval, reversed spread",
+         writeRecord(dir, "rev.sg2", 3, 8, "2e-05", 30, -10, "SOURCE_LOCATION 35 1.5e6 -2"),
+         "Sample interval: 2e-05 s\nNyquist frequency: 25000 Hz\nShot position: 35 1.5e+06 -2\n"
+         "Receiver position range X: 30 to 10\n"
+         "Source-receiver offset range: 1.5e+06 to 1.5e+06 m\n"},
+        {"fractions", writeRecord(dir, "frac.sg2", 2, 8, "0.00025", 0.125, 1.0 / 3, "SOURCE_LOCATION -1.5"),
+         "Sample interval: 0.00025 s\nNyquist frequency: 2000 Hz\nShot position: -1.5 0 0\n"
+         "Receiver position range X: 0.125 to 0.458333\n"
+         "Source-receiver offset range: 1.625 to 1.95833 m\n"},
+    };
+    for (const Case &c : cases) {
+        RunResult r = runSorvane({"--info", c.path});
+        EXPECT_EQ(r.status, 0) << c.name;
+        const std::size_t from = r.out.find("Sample interval"), to = r.out.find("Preprocessing");
+        ASSERT_NE(from, std::string::npos) << c.name;
+        EXPECT_EQ(r.out.substr(from, to - from), c.middle) << c.name;
+    }
+}
+
+TEST(CommandLine, InfoErrors) {
+    TempDir dir;
+    std::string one = writeRecord(dir, "one.sg2", 1, 8, "0.001", 0, 1);
+    writeBytes(dir.file("bad.sg2"), Bytes(40, 0));
+    struct Case {
+        std::string path, message;
+    } cases[] = {
+        {dir.file("missing.sg2"), "Cannot open input file: " + dir.file("missing.sg2")},
+        {dir.path, "Cannot open input file: " + dir.path},
+        {one, "At least two traces are required"},
+        {dir.file("bad.sg2"), "Not a supported little-endian SEG-2 file"},
+    };
+    for (const Case &c : cases) expectRun({"--info", c.path}, 2, "", "Error: " + c.message + "\n");
+}
+
+TEST(CommandLine, InfoOnRealRecords) {
+    SKIP_WITHOUT_DATA("seg2");
+    struct Case {
+        const char *file;
+        const char *facts;  // traces to receiver range, as reported
+    } cases[] = {
+        {"swprocess__wghs_11.dat",
+         "Traces: 24\nSamples/trace: 1500\nSample interval: 0.001 s\nNyquist frequency: 500 Hz\n"
+         "Shot position: -10 0 0\nReceiver position range X: 0 to 46\n"
+         "Source-receiver offset range: 10 to 56 m\n"},
+        {"swprocess__wghs_26.dat",
+         "Traces: 24\nSamples/trace: 1500\nSample interval: 0.001 s\nNyquist frequency: 500 Hz\n"
+         "Shot position: 51 0 0\nReceiver position range X: 0 to 46\n"
+         "Source-receiver offset range: 5 to 51 m\n"},
+        {"Refrapy__field_example_02_1.dat",
+         "Traces: 24\nSamples/trace: 4000\nSample interval: 0.00025 s\nNyquist frequency: 2000 Hz\n"
+         "Shot position: -2.5 0 0\nReceiver position range X: 0 to 115\n"
+         "Source-receiver offset range: 2.5 to 117.5 m\n"},
+        {"Refrapy__field_example_02_4.dat",
+         "Traces: 24\nSamples/trace: 4000\nSample interval: 0.00025 s\nNyquist frequency: 2000 Hz\n"
+         "Shot position: 57.5 0 0\nReceiver position range X: 0 to 115\n"
+         "Source-receiver offset range: 2.5 to 57.5 m\n"},
+        {"graphSEG2__102.dat",
+         "Traces: 24\nSamples/trace: 4000\nSample interval: 0.000125 s\nNyquist frequency: 4000 Hz\n"
+         "Shot position: -1.5 0 0\nReceiver position range X: 0 to 69\n"
+         "Source-receiver offset range: 1.5 to 70.5 m\n"},
+        {"graphSEG2__206.dat",
+         "Traces: 24\nSamples/trace: 8000\nSample interval: 6.25e-05 s\nNyquist frequency: 8000 Hz\n"
+         "Shot position: 54.5 0 0\nReceiver position range X: 55 to 78\n"
+         "Source-receiver offset range: 0.5 to 23.5 m\n"},
+        {"PyRefra__Rec_00001.seg2",
+         "Traces: 60\nSamples/trace: 4096\nSample interval: 0.00025 s\nNyquist frequency: 2000 Hz\n"
+         "Shot position: 0 0 0\nReceiver position range X: 0 to 59\n"
+         "Source-receiver offset range: 0 to 59 m\n"},
+        {"PyRefra__Rec_00002.seg2",
+         "Traces: 60\nSamples/trace: 4096\nSample interval: 0.00025 s\nNyquist frequency: 2000 Hz\n"
+         "Shot position: 1 0 0\nReceiver position range X: 0 to 59\n"
+         "Source-receiver offset range: 0 to 58 m\n"},
+        {"PH5__15001.dat",
+         "Traces: 60\nSamples/trace: 4000\nSample interval: 0.0005 s\nNyquist frequency: 1000 Hz\n"
+         "Shot position: 0 0 0\nReceiver position range X: 100 to 100\n"
+         "Source-receiver offset range: 100 to 100 m\n"},
+        {"obspy__20130107_103041000.CET.3c.cont.0.seg2",
+         "Traces: 3\nSamples/trace: 2000\nSample interval: 0.001 s\nNyquist frequency: 500 Hz\n"
+         "Shot position: 0 0 0\nReceiver position range X: 0 to 2\n"
+         "Source-receiver offset range: 0 to 2 m\n"},
+    };
+    for (const Case &c : cases) {
+        const std::string path = dataDir() + "/seg2/" + c.file;
+        expectRun({"--info", path}, 0, "File: " + path + "\n" + c.facts + preprocessingLine, "");
+    }
+    const std::string packed = dataDir() + "/seg2/obspy__20180307_031245000.0.seg2";
+    expectRun({"--info", packed}, 2, "", "Error: Unsupported SEG-2 sample format 3\n");
+}

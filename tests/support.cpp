@@ -1,0 +1,115 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char **environ;
+
+TempDir::TempDir() {
+    char pattern[] = "/tmp/sorvane-test-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+}
+
+static int removeEntry(const char *path, const struct stat *, int, struct FTW *) {
+    chmod(path, 0700);
+    return remove(path);
+}
+
+TempDir::~TempDir() {
+    // Read-only subfolders made by a test must be writable to be emptied.
+    nftw(path.c_str(), [](const char *p, const struct stat *s, int flag, struct FTW *) {
+        if (flag == FTW_D || flag == FTW_DNR) chmod(p, 0700);
+        (void)s;
+        return 0;
+    }, 16, FTW_PHYS);
+    nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool fileExists(const std::string &path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &options) {
+    TempDir io;
+    const std::string outPath = io.file("out"), errPath = io.file("err");
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        bool drop = false;
+        for (const std::string &u : options.unset) drop = drop || u == name;
+        for (const std::string &r : options.env) drop = drop || r.substr(0, r.find('=')) == name;
+        if (!drop) env.push_back(entry);
+    }
+    for (const std::string &r : options.env) env.push_back(r);
+    std::vector<char *> args, envp;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    RunResult result;
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+    for (;;) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    return result;
+}
+
+RunResult runSorvane(const std::vector<std::string> &args, const RunOptions &options) {
+    std::vector<std::string> argv{SORVANE_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv, options);
+}
+
+std::string dataDir() { return SORVANE_DATA_DIR; }
+
+bool haveData(const std::string &sub) {
+    struct stat info;
+    return stat((dataDir() + "/" + sub).c_str(), &info) == 0;
+}

@@ -1,0 +1,48 @@
+// Shared test helpers: temporary folders, running the built program, reading
+// files and finding the real records beside the project.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/seg2write.h"
+
+// A fresh folder under /tmp, removed with everything in it at scope exit.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string file(const std::string &name) const { return path + "/" + name; }
+    std::string path;
+};
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::vector<std::string> env;  // extra or replaced "NAME=value" entries
+    std::vector<std::string> unset;  // names removed from the environment
+    std::string directory;           // working folder; empty: unchanged
+    int timeoutSeconds = 120;        // killed after this, status 128 + SIGKILL
+};
+
+// Runs the built sorvane with these arguments (the program name is added).
+RunResult runSorvane(const std::vector<std::string> &args, const RunOptions &options = {});
+
+// Runs any program; argv[0] is the path.
+RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &options = {});
+
+std::string readFile(const std::string &path);
+bool fileExists(const std::string &path);
+
+// The folder of real records (../shared/data beside the project).
+std::string dataDir();
+// True when dataDir()/sub exists; tests GTEST_SKIP() otherwise.
+bool haveData(const std::string &sub);
+
+#define SKIP_WITHOUT_DATA(sub) \
+    if (!haveData(sub)) GTEST_SKIP() << "real records not present: " << dataDir() << "/" << (sub)

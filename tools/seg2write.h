@@ -1,0 +1,60 @@
+// A small SEG-2 writer for tests, benchmarks and the sample generator. It
+// builds exactly the bytes a case needs, odd layouts included.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "seg2/seg2.h"
+
+struct TraceSpec {
+    int format = 4;                    // 1, 2, 4 or 5 (others write no samples)
+    std::vector<double> samples;       // encoded in the format, before descaling
+    std::vector<std::string> strings;  // keyword lines, e.g. "SAMPLE_INTERVAL 0.001"
+    std::int64_t sampleCountField = -1;  // NS as written; -1: samples.size()
+    std::int64_t dataSizeField = -1;     // Y as written; -1: the encoded size
+    std::uint32_t descriptorPadding = 0; // zero bytes after the string block
+    std::uint32_t dataPadding = 0;       // zero bytes after the samples
+};
+
+struct FileSpec {
+    std::vector<std::string> strings;  // file string block
+    std::vector<TraceSpec> traces;
+    std::int64_t pointerBlockSize = -1;  // M as written; -1: 4 x pointer count
+    std::uint32_t pointerBlockPadding = 0;  // zero bytes between pointers and strings
+    std::vector<int> pointerTraces;  // trace index named by each pointer; empty: 0..N-1
+    std::int64_t traceCountField = -1;  // N as written; -1: pointer count
+};
+
+// One string-block entry per line: length, text, NUL, padded to an even size.
+Bytes stringBlock(const std::vector<std::string> &lines);
+
+// The whole file.
+Bytes buildSeg2(const FileSpec &spec);
+
+// Little-endian stores into an existing image, for crafted cases.
+void put16(Bytes &bytes, std::size_t position, std::uint32_t value);
+void put32(Bytes &bytes, std::size_t position, std::uint32_t value);
+
+// Writes bytes to path; throws std::runtime_error on failure.
+void writeBytes(const std::string &path, const Bytes &bytes);
+
+// --- synthetic shot gather
+
+// Phase velocity (m/s) of the generator's surface wave at frequency f (Hz).
+double sampleVelocity(double f);
+
+struct GatherSpec {
+    int traces = 24;
+    int samples = 1000;
+    double interval = 0.001;  // seconds
+    double spacing = 1.0;     // metres between geophones
+    double firstOffset = 10.0;
+    double noise = 0.01;  // relative to the peak amplitude
+    unsigned seed = 1;
+};
+
+// A gather of one dispersive surface wave, as float samples with the usual
+// keywords (SAMPLE_INTERVAL, RECEIVER_LOCATION, SOURCE_LOCATION, ...).
+FileSpec syntheticGather(const GatherSpec &spec);

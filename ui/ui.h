@@ -1,0 +1,65 @@
+// Dialogs and file selection: window helpers, the directory listing with the
+// remembered folder, the file chooser and the analysis-limits dialog.
+//
+// Every window is a plain Xlib window with a modal loop that takes every event
+// of the connection, whatever window it belongs to.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "seg2/seg2.h"
+
+// --- window helpers
+
+// Makes the close button send WM_DELETE_WINDOW; returns that atom.
+Atom enableWindowClose(Display *display, Window window);
+
+// Modal box with lines of text; returns when closed by Enter, Esc or close.
+void messageBox(Display *display, const std::string &title, const std::vector<std::string> &lines);
+
+// Mapped and drawn "please wait" window; the caller destroys it.
+Window showBusy(Display *display, const std::string &first, const std::string &second);
+
+// The path, or "..." and its last maximum - 3 bytes.
+std::string shortenPath(const std::string &path, unsigned maximum);
+
+// --- directory listing and remembered folder
+
+struct FileEntry {
+    std::string name;
+    bool isFolder = false;
+};
+
+bool isDirectory(const std::string &path);
+std::string lowerString(std::string text);
+std::string homeDirectory();
+
+// Folders first, then .sg2/.dat files, in case-insensitive order.
+std::vector<FileEntry> listDataDirectory(const std::string &folder);
+
+// The chooser's start folder: own file, fall-back file, then home.
+std::string readLastFolder();
+
+// Remembers the folder of a chosen file in the own last-folder file.
+void writeLastFolder(const std::string &chosenPath);
+
+// --- file chooser
+
+// The chosen file's path, or "" when cancelled.
+std::string chooseFile(Display *display);
+
+// --- analysis-limits dialog
+
+// printf "%.8g".
+std::string formatNumber(double value);
+
+// A whole-text, finite, positive number.
+bool parsePositive(const std::string &text, double &value);
+
+// True with limits overwritten when accepted; false when cancelled.
+bool askParameters(Display *display, const Seg2Data &record, const std::string &path,
+                   AnalysisParams &limits, const GridSize &grid);
