@@ -5,6 +5,17 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "seg2/seg2.h"
+
+// The batch image of a record, encoded in memory.
+struct BatchImage {
+    std::string bytes;  // the whole PGM or PPM file
+    GridSize grid;
+    int decimation = 1;
+};
 
 // The eight usage lines.
 void usage(std::ostream &err);
@@ -17,6 +28,10 @@ int runInfo(const std::string &path, std::ostream &out);
 
 // --pgm / --ppm with 2 or 6 further arguments.
 int runBatch(bool colour, int argc, char **argv, std::ostream &out);
+
+// Defaults or the four limit texts (fmin fmax vmin vmax), validity, grid,
+// preprocessing, transform and encoding; no file is touched.
+BatchImage batchImage(const Seg2Data &record, bool colour, const std::vector<std::string> &limits);
 
 // No argument (empty path: the chooser) or a file argument.
 int runInteractive(const std::string *path);

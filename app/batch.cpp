@@ -1,17 +1,16 @@
 // The batch flows --pgm and --ppm: read, limits, grid, preprocessing,
-// transform, image file, one report line.
+// transform, image file, one report line. The output file is opened only
+// once the image is computed, so a failure leaves no file behind.
 #include <stdexcept>
 #include <string>
 
-#include "analysis/analysis.h"
 #include "app/app.h"
 #include "render/render.h"
-#include "seg2/seg2.h"
 
 namespace {
 
 // std::stod is strtod with its failures raised; both carry the text "stod".
-double toLimit(const char *text) {
+double toLimit(const std::string &text) {
     try {
         return std::stod(text);
     } catch (const std::logic_error &) {
@@ -21,31 +20,34 @@ double toLimit(const char *text) {
 
 }  // namespace
 
-int runBatch(bool colour, int argc, char **argv, std::ostream &out) {
-    const std::string output = argv[1];
-    const Seg2Data record = readSeg2(argv[2]);
+BatchImage batchImage(const Seg2Data &record, bool colour, const std::vector<std::string> &limitTexts) {
     AnalysisParams limits = defaultParams(record.sampleInterval);
-    if (argc == 7) {
-        const double fmin = toLimit(argv[3]);
-        const double fmax = toLimit(argv[4]);
-        const double vmin = toLimit(argv[5]);
-        const double vmax = toLimit(argv[6]);
+    if (limitTexts.size() == 4) {
+        const double fmin = toLimit(limitTexts[0]);
+        const double fmax = toLimit(limitTexts[1]);
+        const double vmin = toLimit(limitTexts[2]);
+        const double vmax = toLimit(limitTexts[3]);
         limits = AnalysisParams{fmin, fmax, vmin, vmax};
     }
     if (!validParams(limits, record.sampleInterval))
         throw std::runtime_error("Invalid frequency or velocity limits");
-    const GridSize grid = gridSizeFor(record.traces.size());
+    BatchImage image;
+    image.grid = gridSizeFor(record.traces.size());
     const PreparedData prepared = prepareData(record, limits.fmax);
+    image.decimation = prepared.decimation;
     const Dispersion dispersion =
-        phaseShift(prepared, limits, grid.frequencyCount, grid.velocityCount);
-    if (colour) {
-        writePpm(dispersion, output, Turbo, Enhanced);
-        out << "Wrote " << output << " using Turbo/Enhanced display, grid " << grid.frequencyCount
-            << "x" << grid.velocityCount << ", decimation " << prepared.decimation << "x\n";
-    } else {
-        writePgm(dispersion, output);
-        out << "Wrote " << output << " using grid " << grid.frequencyCount << "x"
-            << grid.velocityCount << ", decimation " << prepared.decimation << "x\n";
-    }
+        phaseShift(prepared, limits, image.grid.frequencyCount, image.grid.velocityCount);
+    image.bytes = colour ? encodePpm(dispersion, Turbo, Enhanced) : encodePgm(dispersion);
+    return image;
+}
+
+int runBatch(bool colour, int argc, char **argv, std::ostream &out) {
+    const std::string output = argv[1];
+    const Seg2Data record = readSeg2(argv[2]);
+    const BatchImage image = batchImage(record, colour, std::vector<std::string>(argv + 3, argv + argc));
+    writeImageFile(image.bytes, output);
+    out << "Wrote " << output << " using " << (colour ? "Turbo/Enhanced display, grid " : "grid ")
+        << image.grid.frequencyCount << "x" << image.grid.velocityCount << ", decimation "
+        << image.decimation << "x\n";
     return 0;
 }

@@ -27,7 +27,9 @@ void forEachCell(const Dispersion &dispersion, Pixel pixel) {
         }
 }
 
-void writeImage(const std::string &bytes, const std::string &path) {
+}  // namespace
+
+void writeImageFile(const std::string &bytes, const std::string &path) {
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (!file) throw std::runtime_error("Cannot create " + path);
     // A full disk or an I/O error must not pass as a written image: check
@@ -41,8 +43,6 @@ void writeImage(const std::string &bytes, const std::string &path) {
         throw std::runtime_error("Cannot write " + path);
     }
 }
-
-}  // namespace
 
 std::string encodePgm(const Dispersion &dispersion) {
     std::string out = header("P5", dispersion);
@@ -69,10 +69,10 @@ std::string encodePpm(const Dispersion &dispersion, PaletteType palette, Contras
 }
 
 void writePgm(const Dispersion &dispersion, const std::string &path) {
-    writeImage(encodePgm(dispersion), path);
+    writeImageFile(encodePgm(dispersion), path);
 }
 
 void writePpm(const Dispersion &dispersion, const std::string &path, PaletteType palette,
               ContrastType contrast) {
-    writeImage(encodePpm(dispersion, palette, contrast), path);
+    writeImageFile(encodePpm(dispersion, palette, contrast), path);
 }

@@ -41,7 +41,11 @@ void interpolateAnchors(const RGBAnchor *table, int count, double value, std::ui
 std::string encodePgm(const Dispersion &dispersion);
 std::string encodePpm(const Dispersion &dispersion, PaletteType palette, ContrastType contrast);
 
-// Throw "Cannot create <path>" or "Cannot write <path>".
+// Writes a whole encoded image; throws "Cannot create <path>" when the file
+// cannot be opened and "Cannot write <path>" when writing or closing fails,
+// removing the incomplete file when it is a regular one.
+void writeImageFile(const std::string &bytes, const std::string &path);
+
 void writePgm(const Dispersion &dispersion, const std::string &path);
 void writePpm(const Dispersion &dispersion, const std::string &path, PaletteType palette,
               ContrastType contrast);

@@ -1,0 +1,14 @@
+#!/bin/sh
+# Installs what building and testing Sorvane needs on Debian or Ubuntu, only
+# when it is missing; uses sudo when not run as root.
+set -eu
+packages="g++ cmake make libx11-dev libxtst-dev libgtest-dev libbenchmark-dev xvfb"
+missing=""
+for p in $packages; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+echo "Installing:$missing"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing >/dev/null
