@@ -1,7 +1,9 @@
 // The SEG-2 reader: one read of the whole file into memory, then every field
 // decoded from that array. Positions are computed in 64 bits so that no
 // crafted pointer or size can make a bounds check wrap around.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -34,12 +36,23 @@ struct FileCloser {
 };
 
 Bytes readWholeFile(const std::string &path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    // A directory opens as a stream on Linux and reports a size that depends
-    // on the file system; it is no input file.
+    // Opened without blocking so that a FIFO cannot hang the reader (its
+    // size cannot be determined, so it is reported as empty below). A
+    // directory opens on Linux and reports a size that depends on the file
+    // system; it is no input file.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat info;
-    if (!file || fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode))
+    if (fd < 0) throw std::runtime_error("Cannot open input file: " + path);
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        close(fd);
         throw std::runtime_error("Cannot open input file: " + path);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::unique_ptr<std::FILE, FileCloser> file(fdopen(fd, "rb"));
+    if (!file) {
+        close(fd);
+        throw std::runtime_error("Cannot open input file: " + path);
+    }
     long size = -1;
     if (std::fseek(file.get(), 0, SEEK_END) == 0) size = std::ftell(file.get());
     if (size <= 0) throw std::runtime_error("Input file is empty");

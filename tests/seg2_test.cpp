@@ -1,6 +1,7 @@
 // The SEG-2 reader and its string blocks, on byte-exact crafted files and on
 // real records.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <limits>
@@ -117,6 +118,8 @@ TEST(Seg2Reader, FileErrors) {
         },
         std::runtime_error);
     writeBytes(dir.file("empty.sg2"), {});
+    // A FIFO has no size; opening it must not wait for a writer.
+    ASSERT_EQ(mkfifo(dir.file("fifo.sg2").c_str(), 0600), 0);
     struct Case {
         std::string path;
         std::string message;
@@ -124,6 +127,7 @@ TEST(Seg2Reader, FileErrors) {
         {dir.file("empty.sg2"), "Input file is empty"},
         {dir.path, "Cannot open input file: " + dir.path},
         {"/dev/null", "Input file is empty"},
+        {dir.file("fifo.sg2"), "Input file is empty"},
     };
     for (const Case &c : cases) {
         try {
