@@ -50,9 +50,23 @@ bool fileExists(const std::string &path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
-RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &options) {
-    TempDir io;
-    const std::string outPath = io.file("out"), errPath = io.file("err");
+RunningProgram::RunningProgram(RunningProgram &&other) noexcept
+    : pid(other.pid), timeoutSeconds(other.timeoutSeconds), io(std::move(other.io)) {
+    other.pid = -1;
+}
+
+RunningProgram::~RunningProgram() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+RunningProgram startProgram(const std::vector<std::string> &argv, const RunOptions &options) {
+    RunningProgram program;
+    program.timeoutSeconds = options.timeoutSeconds;
+    program.io = std::make_unique<TempDir>();
+    const std::string outPath = program.io->file("out"), errPath = program.io->file("err");
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e) {
         std::string entry = *e;
@@ -82,9 +96,15 @@ RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &opt
         execve(args[0], args.data(), envp.data());
         _exit(127);
     }
+    program.pid = pid;
+    return program;
+}
+
+RunResult waitProgram(RunningProgram &program) {
+    const pid_t pid = program.pid;
     RunResult result;
     int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(program.timeoutSeconds);
     for (;;) {
         pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
@@ -95,16 +115,30 @@ RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &opt
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    program.pid = -1;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
+    result.out = readFile(program.io->file("out"));
+    result.err = readFile(program.io->file("err"));
     return result;
 }
 
-RunResult runSorvane(const std::vector<std::string> &args, const RunOptions &options) {
+RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &options) {
+    RunningProgram program = startProgram(argv, options);
+    return waitProgram(program);
+}
+
+static std::vector<std::string> sorvaneArgv(const std::vector<std::string> &args) {
     std::vector<std::string> argv{SORVANE_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    return runProgram(argv, options);
+    return argv;
+}
+
+RunResult runSorvane(const std::vector<std::string> &args, const RunOptions &options) {
+    return runProgram(sorvaneArgv(args), options);
+}
+
+RunningProgram startSorvane(const std::vector<std::string> &args, const RunOptions &options) {
+    return startProgram(sorvaneArgv(args), options);
 }
 
 std::string dataDir() { return SORVANE_DATA_DIR; }

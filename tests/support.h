@@ -2,6 +2,7 @@
 // files and finding the real records beside the project.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,23 @@ RunResult runSorvane(const std::vector<std::string> &args, const RunOptions &opt
 
 // Runs any program; argv[0] is the path.
 RunResult runProgram(const std::vector<std::string> &argv, const RunOptions &options = {});
+
+// A program left running while the test drives it; killed at scope exit
+// unless waitProgram collected it.
+struct RunningProgram {
+    RunningProgram() = default;
+    RunningProgram(RunningProgram &&other) noexcept;
+    RunningProgram &operator=(RunningProgram &&) = delete;
+    ~RunningProgram();
+    int pid = -1;
+    int timeoutSeconds = 120;
+    std::unique_ptr<TempDir> io;  // its standard output and error files
+};
+
+RunningProgram startProgram(const std::vector<std::string> &argv, const RunOptions &options = {});
+RunningProgram startSorvane(const std::vector<std::string> &args, const RunOptions &options = {});
+// Waits until it ends, killing it after its timeout, and collects its output.
+RunResult waitProgram(RunningProgram &program);
 
 std::string readFile(const std::string &path);
 bool fileExists(const std::string &path);

@@ -1,0 +1,92 @@
+// The chooser's view of the file system: one folder's sub-folders and SEG-2
+// records, and the small files in the home folder that remember where the
+// last record was chosen.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "ui/ui.h"
+
+namespace {
+
+bool isRegularFile(const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool hasDataExtension(const std::string &name) {
+    const std::string lower = lowerString(name);
+    if (lower.size() <= 3) return false;
+    const std::string extension = lower.substr(lower.size() - 4);
+    return extension == ".sg2" || extension == ".dat";
+}
+
+// A missing or unreadable file reads as an empty line. The line is kept as it
+// is: a stray space or carriage return makes it name another folder.
+std::string firstLine(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    if (in) std::getline(in, line);
+    return line;
+}
+
+}  // namespace
+
+bool isDirectory(const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string lowerString(std::string text) {
+    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string homeDirectory() {
+    const char *home = std::getenv("HOME");
+    return home ? home : ".";
+}
+
+std::vector<FileEntry> listDataDirectory(const std::string &folder) {
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) throw std::runtime_error("Cannot open folder: " + folder);
+    std::vector<FileEntry> entries;
+    while (const dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = folder == "/" ? "/" + name : folder + "/" + name;
+        if (isDirectory(path))
+            entries.push_back({name, true});
+        else if (isRegularFile(path) && hasDataExtension(name))
+            entries.push_back({name, false});
+    }
+    closedir(dir);
+    std::sort(entries.begin(), entries.end(), [](const FileEntry &a, const FileEntry &b) {
+        if (a.isFolder != b.isFolder) return a.isFolder;
+        return lowerString(a.name) < lowerString(b.name);
+    });
+    return entries;
+}
+
+std::string readLastFolder() {
+    const std::string home = homeDirectory();
+    for (const char *file : {"/.sorvane_lastdir", "/.quorrin_lastdir"}) {
+        const std::string line = firstLine(home + file);
+        if (!line.empty() && isDirectory(line)) return line;
+    }
+    return home;
+}
+
+void writeLastFolder(const std::string &chosenPath) {
+    const std::string::size_type slash = chosenPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : chosenPath.substr(0, slash);
+    std::ofstream out(homeDirectory() + "/.sorvane_lastdir", std::ios::binary | std::ios::trunc);
+    if (out) out << folder << '\n';
+}
