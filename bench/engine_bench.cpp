@@ -1,0 +1,124 @@
+// The batch engine step by step on generated records of three sizes, and
+// beside the transform its floor: the same sine and cosine evaluations alone.
+//
+// Sizes (argument 0): 0 = 24 x 1000 at 1 ms, 1 = 48 x 4096 at 0.25 ms,
+// 2 = 96 x 16384 at 0.125 ms; all with the default limits and grid.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "analysis/analysis.h"
+#include "render/render.h"
+#include "tools/seg2write.h"
+
+namespace {
+
+const double pi = 3.14159265358979323846;
+
+GatherSpec sizeSpec(std::int64_t size) {
+    GatherSpec spec;
+    spec.traces = size == 0 ? 24 : size == 1 ? 48 : 96;
+    spec.samples = size == 0 ? 1000 : size == 1 ? 4096 : 16384;
+    spec.interval = size == 0 ? 0.001 : size == 1 ? 0.00025 : 0.000125;
+    return spec;
+}
+
+// A temporary file, removed at scope exit.
+struct TempFile {
+    TempFile() {
+        char pattern[] = "/tmp/sorvane-bench-XXXXXX";
+        const int fd = mkstemp(pattern);
+        if (fd < 0) throw std::runtime_error("mkstemp failed");
+        close(fd);
+        path = pattern;
+    }
+    ~TempFile() { unlink(path.c_str()); }
+    std::string path;
+};
+
+struct Engine {
+    Seg2Data record;
+    AnalysisParams limits;
+    GridSize grid;
+    PreparedData prepared;
+};
+
+Engine engineFor(const Bytes &file) {
+    Engine e;
+    e.record = parseSeg2(file);
+    e.limits = defaultParams(e.record.sampleInterval);
+    e.grid = gridSizeFor(e.record.traces.size());
+    e.prepared = prepareData(e.record, e.limits.fmax);
+    return e;
+}
+
+void label(benchmark::State &state, const Engine &e) {
+    state.SetLabel(std::to_string(e.record.traces.size()) + " traces, fftSize " +
+                   std::to_string(e.prepared.fftSize) + ", grid " + std::to_string(e.grid.frequencyCount) +
+                   "x" + std::to_string(e.grid.velocityCount));
+}
+
+void BM_ReadSeg2(benchmark::State &state) {
+    const Bytes file = buildSeg2(syntheticGather(sizeSpec(state.range(0))));
+    TempFile temp;
+    writeBytes(temp.path, file);
+    for (auto _ : state) benchmark::DoNotOptimize(readSeg2(temp.path));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.size()));
+}
+
+void BM_PrepareData(benchmark::State &state) {
+    const Engine e = engineFor(buildSeg2(syntheticGather(sizeSpec(state.range(0)))));
+    label(state, e);
+    for (auto _ : state) benchmark::DoNotOptimize(prepareData(e.record, e.limits.fmax));
+}
+
+void BM_PhaseShift(benchmark::State &state) {
+    const Engine e = engineFor(buildSeg2(syntheticGather(sizeSpec(state.range(0)))));
+    label(state, e);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            phaseShift(e.prepared, e.limits, e.grid.frequencyCount, e.grid.velocityCount));
+    state.SetItemsProcessed(state.iterations() * e.grid.frequencyCount * e.grid.velocityCount *
+                            static_cast<std::int64_t>(e.record.traces.size()));
+}
+
+// nf x nv x N sine and cosine evaluations at the transform's own arguments.
+void BM_SinCosFloor(benchmark::State &state) {
+    const Engine e = engineFor(buildSeg2(syntheticGather(sizeSpec(state.range(0)))));
+    label(state, e);
+    const int nf = e.grid.frequencyCount, nv = e.grid.velocityCount;
+    const AnalysisParams &l = e.limits;
+    const std::vector<double> &offsets = e.prepared.offsets;
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (int c = 0; c < nf; ++c) {
+            const double omega = 2.0 * pi * (l.fmin + ((l.fmax - l.fmin) * c) / (nf - 1));
+            for (int r = 0; r < nv; ++r) {
+                const double k = omega / (l.vmin + ((l.vmax - l.vmin) * r) / (nv - 1));
+                for (double x : offsets) sum += std::cos(k * x) + std::sin(k * x);
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * nf * nv * static_cast<std::int64_t>(offsets.size()));
+}
+
+void BM_WritePpm(benchmark::State &state) {
+    const Engine e = engineFor(buildSeg2(syntheticGather(sizeSpec(state.range(0)))));
+    const Dispersion d = phaseShift(e.prepared, e.limits, e.grid.frequencyCount, e.grid.velocityCount);
+    label(state, e);
+    TempFile temp;
+    for (auto _ : state) writePpm(d, temp.path, Turbo, Enhanced);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReadSeg2)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareData)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhaseShift)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SinCosFloor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WritePpm)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);

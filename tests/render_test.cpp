@@ -1,0 +1,216 @@
+// Colour maps, contrast curves and the PGM/PPM files, without a display.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "render/render.h"
+#include "support.h"
+
+using testing::ThrowsMessage;
+
+namespace {
+
+const double notNumber = std::numeric_limits<double>::quiet_NaN();
+
+struct Rgb {
+    int red, green, blue;
+    bool operator==(const Rgb &o) const { return red == o.red && green == o.green && blue == o.blue; }
+};
+
+std::ostream &operator<<(std::ostream &out, const Rgb &c) {
+    return out << "(" << c.red << ", " << c.green << ", " << c.blue << ")";
+}
+
+Rgb rgbOf(PaletteType palette, double value) {
+    std::uint8_t r = 1, g = 1, b = 1;
+    paletteRgb(palette, value, r, g, b);
+    return Rgb{r, g, b};
+}
+
+Dispersion gridOf(int nf, int nv, const std::vector<double> &amplitude) {
+    Dispersion d;
+    d.frequencyCount = nf;
+    d.velocityCount = nv;
+    d.fmin = 5;
+    d.fmax = 100;
+    d.vmin = 50;
+    d.vmax = 1500;
+    d.amplitude = amplitude;
+    return d;
+}
+
+std::string raster(const std::string &file, const std::string &header) {
+    EXPECT_EQ(file.substr(0, header.size()), header);
+    return file.substr(header.size());
+}
+
+}  // namespace
+
+// --- colour maps and contrast curves
+
+TEST(Colour, PaletteValues) {
+    struct Case {
+        int palette;
+        double value;
+        Rgb rgb;
+    };
+    const Case cases[] = {
+        {Turbo, 0.0, {48, 18, 59}},
+        {Turbo, 0.05, {56, 44, 115}},  // 56.5 and 115.5 are truncated
+        {Turbo, 0.1, {65, 70, 172}},
+        {Turbo, 0.2, {71, 119, 239}},
+        {Turbo, 1.0, {198, 37, 3}},
+        {Turbo, 1.5, {198, 37, 3}},
+        {Turbo, notNumber, {198, 37, 3}},
+        {Turbo, -1.0, {48, 18, 59}},
+        {Viridis, 0.5, {38, 144, 137}},
+        {Viridis, 0.2, {65, 68, 135}},
+        {Inferno, 0.5, {183, 53, 85}},
+        {Inferno, 0.84, {251, 182, 26}},
+        {Inferno, 0.95, {251, 232, 120}},
+        {Greyscale, 0.0, {255, 255, 255}},
+        {Greyscale, 0.05, {242, 242, 242}},
+        {Greyscale, 0.25, {191, 191, 191}},
+        {Greyscale, 0.5, {128, 128, 128}},
+        {Greyscale, 0.75, {64, 64, 64}},
+        {Greyscale, 1.0, {0, 0, 0}},
+        {Greyscale, notNumber, {0, 0, 0}},
+        {Greyscale, -1.0, {255, 255, 255}},
+        {7, 0.05, {56, 44, 115}},  // outside the enumeration: Turbo
+        {-1, 1.0, {198, 37, 3}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(rgbOf(static_cast<PaletteType>(c.palette), c.value), c.rgb)
+            << paletteName(c.palette) << " " << c.value;
+}
+
+TEST(Colour, SingleAnchorTableGivesItsColour) {
+    const RGBAnchor one[] = {{0.5, 10, 20, 30}};
+    for (double value : {0.0, 0.5, 1.0}) {
+        std::uint8_t r, g, b;
+        interpolateAnchors(one, 1, value, r, g, b);
+        EXPECT_EQ((Rgb{r, g, b}), (Rgb{10, 20, 30}));
+    }
+}
+
+TEST(Colour, ContrastCurves) {
+    struct Case {
+        int contrast;
+        double value, expected;
+    };
+    const Case cases[] = {
+        {Normal, 0.5, 0.5},
+        {Enhanced, 0.5, std::pow(0.5, 0.65)},
+        {Strong, 0.5, std::pow(0.5, 0.45)},
+        {9, 0.5, 0.5},
+        {Normal, 1.7, 1.0},
+        {Enhanced, 1.7, 1.0},
+        {Strong, -0.3, 0.0},
+        {Enhanced, notNumber, 1.0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(applyContrast(c.value, static_cast<ContrastType>(c.contrast)), c.expected)
+            << c.contrast << " " << c.value;
+    EXPECT_NEAR(applyContrast(0.5, Enhanced), 0.637, 5e-4);
+    EXPECT_NEAR(applyContrast(0.5, Strong), 0.732, 5e-4);
+}
+
+TEST(Colour, Names) {
+    EXPECT_STREQ(paletteName(Turbo), "Turbo");
+    EXPECT_STREQ(paletteName(Viridis), "Viridis");
+    EXPECT_STREQ(paletteName(Inferno), "Inferno");
+    EXPECT_STREQ(paletteName(Greyscale), "Greyscale");
+    EXPECT_STREQ(paletteName(7), "Greyscale");
+    EXPECT_STREQ(contrastName(Normal), "Normal");
+    EXPECT_STREQ(contrastName(Enhanced), "Enhanced");
+    EXPECT_STREQ(contrastName(Strong), "Strong");
+    EXPECT_STREQ(contrastName(-1), "Strong");
+}
+
+// --- image files
+
+TEST(Image, HeaderAndSizes) {
+    const Dispersion d = gridOf(110, 130, std::vector<double>(110 * 130, 0.25));
+    const std::string pgm = encodePgm(d), ppm = encodePpm(d, Turbo, Enhanced);
+    EXPECT_EQ(pgm.substr(0, 15), "P5\n110 130\n255\n");
+    EXPECT_EQ(pgm.size(), 15u + 110 * 130);
+    EXPECT_EQ(ppm.substr(0, 15), "P6\n110 130\n255\n");
+    EXPECT_EQ(ppm.size(), 15u + 3 * 110 * 130);
+    EXPECT_EQ(encodePgm(gridOf(1, 1, {0.0})), std::string("P5\n1 1\n255\n\xff", 12));
+}
+
+// Row 1 is the higher velocity and comes first; column 1 peaks at 0.5.
+TEST(Image, RasterOrderAndColumnScaling) {
+    const Dispersion d = gridOf(3, 2, {0.0, 0.0, 1.0,  //
+                                       1.0, 0.5, 0.0});
+    EXPECT_EQ(raster(encodePgm(d), "P5\n3 2\n255\n"), std::string("\x00\x00\xff\xff\xff\x00", 6));
+    EXPECT_EQ(raster(encodePpm(d, Greyscale, Normal), "P6\n3 2\n255\n"),
+              std::string("\x00\x00\x00\x00\x00\x00\xff\xff\xff"
+                          "\xff\xff\xff\xff\xff\xff\x00\x00\x00",
+                          18));
+}
+
+TEST(Image, GreyscaleCurve) {
+    struct Case {
+        double q;
+        unsigned char byte;
+    };
+    const Case cases[] = {{1.0, 0}, {0.5, 101}, {0.1, 207}, {0.0, 255}, {-0.5, 255}, {notNumber, 0}};
+    for (const Case &c : cases) {
+        // One column whose peak is 1, with the tested cell on top.
+        const Dispersion d = gridOf(1, 2, {1.0, c.q});
+        EXPECT_EQ(static_cast<unsigned char>(encodePgm(d)[11]), c.byte) << c.q;
+    }
+}
+
+// A peak not above 1e-12 divides by 1, so a faint column stays white.
+TEST(Image, FaintColumnsAreNotStretched) {
+    const Dispersion d = gridOf(3, 2, {0.0, 0.0, 0.0,  //
+                                       1e-13, 1e-12, 2e-12});
+    EXPECT_EQ(raster(encodePgm(d), "P5\n3 2\n255\n"), std::string("\xff\xff\x00\xff\xff\xff", 6));
+}
+
+TEST(Image, AllZeroGrid) {
+    const Dispersion d = gridOf(4, 3, std::vector<double>(12, 0.0));
+    EXPECT_EQ(raster(encodePgm(d), "P5\n4 3\n255\n"), std::string(12, '\xff'));
+    std::string turbo;
+    for (int i = 0; i < 12; ++i) turbo += "\x30\x12\x3b";  // 48, 18, 59
+    EXPECT_EQ(raster(encodePpm(d, Turbo, Enhanced), "P6\n4 3\n255\n"), turbo);
+    EXPECT_EQ(raster(encodePpm(d, Greyscale, Strong), "P6\n4 3\n255\n"), std::string(36, '\xff'));
+}
+
+TEST(Image, FilesHoldTheEncodedBytes) {
+    TempDir dir;
+    const Dispersion d = gridOf(3, 2, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6});
+    const std::string pgm = dir.file("out.pgm"), ppm = dir.file("out");
+    writePgm(gridOf(20, 20, std::vector<double>(400, 0.5)), pgm);  // replaced below
+    writePgm(d, pgm);
+    writePpm(d, ppm, Viridis, Strong);
+    EXPECT_EQ(readFile(pgm), encodePgm(d));
+    EXPECT_EQ(readFile(ppm), encodePpm(d, Viridis, Strong));
+}
+
+TEST(Image, WriteFailures) {
+    TempDir dir;
+    const Dispersion d = gridOf(2, 2, {0.1, 0.2, 0.3, 0.4});
+    const std::string missing = dir.file("no such folder/out.pgm");
+    EXPECT_THAT([&] { writePgm(d, missing); },
+                ThrowsMessage<std::runtime_error>("Cannot create " + missing));
+    EXPECT_THAT([&] { writePpm(d, missing, Turbo, Enhanced); },
+                ThrowsMessage<std::runtime_error>("Cannot create " + missing));
+    EXPECT_FALSE(fileExists(missing));
+
+    struct stat info;
+    if (stat("/dev/full", &info) != 0 || !S_ISCHR(info.st_mode)) GTEST_SKIP() << "no /dev/full";
+    EXPECT_THAT([&] { writePgm(d, "/dev/full"); },
+                ThrowsMessage<std::runtime_error>("Cannot write /dev/full"));
+    EXPECT_THAT([&] { writePpm(d, "/dev/full", Turbo, Enhanced); },
+                ThrowsMessage<std::runtime_error>("Cannot write /dev/full"));
+    ASSERT_EQ(stat("/dev/full", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
