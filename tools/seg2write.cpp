@@ -123,7 +123,7 @@ Bytes buildSeg2(const FileSpec &spec) {
 void writeBytes(const std::string &path, const Bytes &bytes) {
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (!file) throw std::runtime_error("Cannot create " + path);
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     ok = (std::fclose(file) == 0) && ok;
     if (!ok) throw std::runtime_error("Cannot write " + path);
 }

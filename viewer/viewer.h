@@ -1,14 +1,90 @@
 // Viewer: the main window of the interactive mode, with the raw traces beside
 // the dispersion image, its repaint and its key commands.
+//
+// Every repaint paints the whole window from the state; nothing is kept
+// between repaints. The pixel work (layout, trace points, the image raster)
+// is free of X so that it can be checked without a display.
 #pragma once
 
 #include <X11/Xlib.h>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "analysis/analysis.h"
+#include "render/render.h"
 #include "seg2/seg2.h"
+
+// Everything a repaint is drawn from; owned by one runViewer call.
+struct ViewerState {
+    Display *display = nullptr;
+    Window window = 0;
+    GC gc = nullptr;
+    Atom closeAtom = 0;
+    std::string path;
+    const Seg2Data *record = nullptr;
+    AnalysisParams limits;
+    GridSize grid;
+    PreparedData prepared;
+    Dispersion dispersion;
+    int windowWidth = 1100;
+    int windowHeight = 720;
+    PaletteType paletteType = Turbo;
+    std::vector<unsigned long> palette;  // 64 X pixel values, lowest first
+    ContrastType contrastType = Enhanced;
+};
+
+// Panel size in pixels: the trace panel at (55, 78), the dispersion panel at
+// (panelWidth + 90, 78), the image inside it at (panelWidth + 91, 79).
+struct ViewerLayout {
+    int panelWidth = 100;
+    int panelHeight = 100;
+};
+
+// A polyline point in window coordinates.
+struct TracePoint {
+    int x = 0;
+    int y = 0;
+};
+
+// --- window
 
 // Runs the viewer until the user quits; returns 0. The display stays open.
 int runViewer(Display *display, const std::string &path, const Seg2Data &record,
               AnalysisParams limits, GridSize grid, PreparedData prepared, Dispersion dispersion);
+
+// Creates and maps the window and fills the state; draws nothing.
+ViewerState openViewer(Display *display, const std::string &path, const Seg2Data &record,
+                       AnalysisParams limits, GridSize grid, PreparedData prepared,
+                       Dispersion dispersion);
+
+// Paints the whole window from the state and flushes.
+void redrawViewer(const ViewerState &state);
+
+// Frees the graphics context and destroys the window.
+void closeViewer(ViewerState &state);
+
+// --- layout and pixels (no X)
+
+ViewerLayout viewerLayout(int windowWidth, int windowHeight);
+
+// Polyline of trace index out of count, one point per panel row; empty for a
+// trace of fewer than 2 samples.
+std::vector<TracePoint> tracePoints(const std::vector<double> &samples, std::size_t index,
+                                    std::size_t count, const ViewerLayout &layout);
+
+// Palette index (0 .. levels - 1) of every grid cell, at f + nf * v, from the
+// column-scaled amplitude bent by the contrast curve.
+std::vector<int> cellLevels(const Dispersion &dispersion, ContrastType contrast, int levels);
+
+// Grid column shown by each image column, and grid row shown by each image
+// row (row 0 at the top shows the highest velocity).
+std::vector<int> imageColumnCells(int width, int frequencyCount);
+std::vector<int> imageRowCells(int height, int velocityCount);
+
+// Writes the pixel value of every image pixel as a native 32-bit word, rows
+// stride bytes apart; levels from cellLevels, nf x nv cells.
+void fillPixels32(const std::vector<int> &levels, int frequencyCount, int velocityCount,
+                  const std::vector<unsigned long> &palette, int width, int height,
+                  unsigned char *data, std::size_t stride);

@@ -1,0 +1,306 @@
+// The viewer window: raw traces beside the dispersion image, repainted in
+// full from the state after every event that asks for it, and the key
+// commands that change the colour map, the contrast, the limits and the grid.
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <sstream>
+#include <utility>
+
+#include "ui/ui.h"
+#include "viewer/viewer.h"
+
+namespace {
+
+constexpr int paletteLevels = 64;
+
+// Default stream formatting: %g with six significant digits.
+std::string general(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+void drawText(const ViewerState &state, int x, int y, const std::string &text) {
+    XDrawString(state.display, state.window, state.gc, x, y, text.data(), static_cast<int>(text.size()));
+}
+
+std::string fileName(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void drawTraces(const ViewerState &state, const ViewerLayout &layout) {
+    const std::vector<Trace> &traces = state.record->traces;
+    std::vector<XPoint> points;
+    for (std::size_t i = 0; i < traces.size(); ++i) {
+        const std::vector<TracePoint> line = tracePoints(traces[i].samples, i, traces.size(), layout);
+        if (line.empty()) continue;
+        points.resize(line.size());
+        for (std::size_t p = 0; p < line.size(); ++p)
+            points[p] = {static_cast<short>(line[p].x), static_cast<short>(line[p].y)};
+        XDrawLines(state.display, state.window, state.gc, points.data(), static_cast<int>(points.size()),
+                   CoordModeOrigin);
+    }
+}
+
+bool nativeWords(const XImage *image) {
+    const std::uint32_t one = 1;
+    const bool hostLsbFirst = *reinterpret_cast<const unsigned char *>(&one) == 1;
+    return image->bits_per_pixel == 32 && image->byte_order == (hostLsbFirst ? LSBFirst : MSBFirst);
+}
+
+// The image's XImage with an uninitialised pixel buffer, or nullptr when
+// either cannot be had; the dispersion panel then shows only its outline.
+XImage *createImage(const ViewerState &state, const ViewerLayout &layout) {
+    const Dispersion &grid = state.dispersion;
+    if (state.palette.empty() || grid.frequencyCount <= 0 || grid.velocityCount <= 0) return nullptr;
+    const int screen = DefaultScreen(state.display);
+    XImage *image = XCreateImage(state.display, DefaultVisual(state.display, screen),
+                                 static_cast<unsigned>(DefaultDepth(state.display, screen)), ZPixmap, 0,
+                                 nullptr, static_cast<unsigned>(layout.panelWidth - 1),
+                                 static_cast<unsigned>(layout.panelHeight - 1), 32, 0);
+    if (!image) return nullptr;
+    image->data = static_cast<char *>(std::malloc(static_cast<std::size_t>(image->bytes_per_line) *
+                                                  static_cast<std::size_t>(image->height)));
+    if (!image->data) {
+        XDestroyImage(image);
+        return nullptr;
+    }
+    return image;
+}
+
+void drawImage(const ViewerState &state, const ViewerLayout &layout, XImage *image) {
+    const Dispersion &grid = state.dispersion;
+    const int width = image->width;
+    const int height = image->height;
+    const std::vector<int> levels = cellLevels(grid, state.contrastType, static_cast<int>(state.palette.size()));
+    if (nativeWords(image)) {
+        fillPixels32(levels, grid.frequencyCount, grid.velocityCount, state.palette, width, height,
+                     reinterpret_cast<unsigned char *>(image->data),
+                     static_cast<std::size_t>(image->bytes_per_line));
+    } else {
+        const std::vector<int> columns = imageColumnCells(width, grid.frequencyCount);
+        const std::vector<int> rows = imageRowCells(height, grid.velocityCount);
+        for (int y = 0; y < height; ++y) {
+            const std::size_t rowStart = static_cast<std::size_t>(grid.frequencyCount) * rows[y];
+            for (int x = 0; x < width; ++x)
+                XPutPixel(image, x, y, state.palette[levels[rowStart + columns[x]]]);
+        }
+    }
+    XPutImage(state.display, state.window, state.gc, image, 0, 0, layout.panelWidth + 91, 79,
+              static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XDestroyImage(image);
+}
+
+// The white background. Where the image will be put, every pixel is
+// overwritten anyway, so that area is left out of the fill: the window ends
+// up the same, with a third less for the server to paint at large sizes.
+void fillBackground(const ViewerState &state, const ViewerLayout &layout, bool imageFollows) {
+    const unsigned short width = static_cast<unsigned short>(state.windowWidth);
+    const unsigned short height = static_cast<unsigned short>(state.windowHeight);
+    if (!imageFollows) {
+        XFillRectangle(state.display, state.window, state.gc, 0, 0, width, height);
+        return;
+    }
+    const short left = static_cast<short>(layout.panelWidth + 91);
+    const short right = static_cast<short>(left + layout.panelWidth - 1);
+    const short bottom = static_cast<short>(79 + layout.panelHeight - 1);
+    XRectangle around[] = {
+        {0, 0, width, 79},
+        {0, 79, static_cast<unsigned short>(left), static_cast<unsigned short>(bottom - 79)},
+        {right, 79, static_cast<unsigned short>(std::max(0, width - right)),
+         static_cast<unsigned short>(bottom - 79)},
+        {0, bottom, width, static_cast<unsigned short>(std::max(0, height - bottom))},
+    };
+    XFillRectangles(state.display, state.window, state.gc, around, 4);
+}
+
+// Key commands; the result says what the event loop does next.
+enum class KeyResult { Quit, Repaint, Nothing };
+
+void choosePalette(ViewerState &state, PaletteType palette) {
+    state.palette = makePalette(state.display, DefaultScreen(state.display), palette, paletteLevels);
+    state.paletteType = palette;
+}
+
+bool newLimits(ViewerState &state) {
+    AnalysisParams candidate = state.limits;
+    if (!askParameters(state.display, *state.record, state.path, candidate, state.grid)) return false;
+    Window busy = showBusy(state.display, "Applying new limits...",
+                           "Preprocessing and calculating dispersion");
+    state.prepared = prepareData(*state.record, candidate.fmax);
+    state.dispersion = phaseShift(state.prepared, candidate, state.grid.frequencyCount,
+                                  state.grid.velocityCount);
+    state.limits = candidate;
+    XDestroyWindow(state.display, busy);
+    return true;
+}
+
+void recalculate(ViewerState &state) {
+    Window busy = showBusy(state.display, "Recalculating dispersion...", "Using cached trace spectra");
+    state.dispersion = phaseShift(state.prepared, state.limits, state.grid.frequencyCount,
+                                  state.grid.velocityCount);
+    XDestroyWindow(state.display, busy);
+}
+
+void saveImage(const ViewerState &state) {
+    const std::string output = state.path + ".dispersion.ppm";
+    try {
+        writePpm(state.dispersion, output, state.paletteType, state.contrastType);
+        messageBox(state.display, "Sorvane 1.01", {"Saved: " + output});
+    } catch (const std::exception &e) {
+        messageBox(state.display, "Sorvane error", {e.what()});
+    }
+}
+
+KeyResult handleKey(ViewerState &state, XKeyEvent &event) {
+    switch (XLookupKeysym(&event, 0)) {
+    case XK_q:
+    case XK_Escape: return KeyResult::Quit;
+    case XK_1:
+    case XK_KP_1: choosePalette(state, Turbo); return KeyResult::Repaint;
+    case XK_2:
+    case XK_KP_2: choosePalette(state, Viridis); return KeyResult::Repaint;
+    case XK_3:
+    case XK_KP_3: choosePalette(state, Inferno); return KeyResult::Repaint;
+    case XK_4:
+    case XK_KP_4: choosePalette(state, Greyscale); return KeyResult::Repaint;
+    case XK_c:
+        state.contrastType = static_cast<ContrastType>((state.contrastType + 1) % 3);
+        return KeyResult::Repaint;
+    case XK_p: return newLimits(state) ? KeyResult::Repaint : KeyResult::Nothing;
+    case XK_r: recalculate(state); return KeyResult::Repaint;
+    case XK_s: saveImage(state); return KeyResult::Repaint;
+    default: return KeyResult::Nothing;
+    }
+}
+
+}  // namespace
+
+ViewerState openViewer(Display *display, const std::string &path, const Seg2Data &record,
+                       AnalysisParams limits, GridSize grid, PreparedData prepared,
+                       Dispersion dispersion) {
+    ViewerState state;
+    const int screen = DefaultScreen(display);
+    state.display = display;
+    state.window = XCreateSimpleWindow(display, RootWindow(display, screen), 30, 30, 1100, 720, 1,
+                                       BlackPixel(display, screen), WhitePixel(display, screen));
+    XStoreName(display, state.window, "Sorvane 1.01 - SEG-2 Phase Shift Viewer");
+    XSelectInput(display, state.window, KeyPressMask | ExposureMask | StructureNotifyMask);
+    state.closeAtom = enableWindowClose(display, state.window);
+    XMapWindow(display, state.window);
+    state.gc = XCreateGC(display, state.window, 0, nullptr);
+    state.path = path;
+    state.record = &record;
+    state.limits = limits;
+    state.grid = grid;
+    state.prepared = std::move(prepared);
+    state.dispersion = std::move(dispersion);
+    choosePalette(state, Turbo);
+    state.contrastType = Enhanced;
+    state.windowWidth = 1100;
+    state.windowHeight = 720;
+    return state;
+}
+
+void redrawViewer(const ViewerState &state) {
+    Display *display = state.display;
+    const int screen = DefaultScreen(display);
+    const ViewerLayout layout = viewerLayout(state.windowWidth, state.windowHeight);
+    XImage *image = createImage(state, layout);
+    XSetForeground(display, state.gc, WhitePixel(display, screen));
+    fillBackground(state, layout, image != nullptr);
+    XSetForeground(display, state.gc, BlackPixel(display, screen));
+
+    const Seg2Data &record = *state.record;
+    const std::size_t samples = record.traces.empty() ? 0 : record.traces[0].samples.size();
+    const std::string shownNames =
+        std::string(paletteName(state.paletteType)) + " / " + contrastName(state.contrastType);
+    drawText(state, 15, 20,
+             "SEG-2: " + fileName(state.path) + " | " + std::to_string(record.traces.size()) +
+                 " traces, " + std::to_string(samples) + " samples, dt=" +
+                 general(1000.0 * record.sampleInterval) + " ms");
+    drawText(state, 15, 39,
+             "DC removed | header offsets | decimation " + std::to_string(state.prepared.decimation) +
+                 "x | grid " + std::to_string(state.grid.frequencyCount) + "x" +
+                 std::to_string(state.grid.velocityCount) + " | display " + shownNames);
+    drawText(state, 15, 57,
+             "Keys: 1 Turbo | 2 Viridis | 3 Inferno | 4 Greyscale | C contrast | P limits | "
+             "R recalc | S save | Esc/Q quit");
+
+    const int pw = layout.panelWidth;
+    const unsigned width = static_cast<unsigned>(pw);
+    const unsigned height = static_cast<unsigned>(layout.panelHeight);
+    XDrawRectangle(display, state.window, state.gc, 55, 78, width, height);
+    XDrawRectangle(display, state.window, state.gc, pw + 90, 78, width, height);
+    drawText(state, 60, 70, "Seismic traces (DC removed for display)");
+    drawText(state, pw + 95, 70, "Phase-shift dispersion - " + shownNames);
+
+    drawTraces(state, layout);
+    if (image) {
+        // The server paints the rest while the raster is computed.
+        XFlush(display);
+        drawImage(state, layout, image);
+    }
+    XDrawRectangle(display, state.window, state.gc, pw + 90, 78, width, height);
+
+    drawText(state, pw + 90 + pw / 2 - 30, state.windowHeight - 17,
+             general(state.limits.fmin) + "-" + general(state.limits.fmax) + " Hz");
+    drawText(state, pw + 95, 94,
+             general(state.limits.vmin) + " to " + general(state.limits.vmax) + " m/s");
+    XFlush(display);
+}
+
+void closeViewer(ViewerState &state) {
+    XFreeGC(state.display, state.gc);
+    XDestroyWindow(state.display, state.window);
+    state.palette.clear();
+}
+
+int runViewer(Display *display, const std::string &path, const Seg2Data &record,
+              AnalysisParams limits, GridSize grid, PreparedData prepared, Dispersion dispersion) {
+    ViewerState state = openViewer(display, path, record, limits, grid, std::move(prepared),
+                                   std::move(dispersion));
+    bool running = true;
+    bool redrawPending = true;
+    do {
+        XEvent event;
+        XNextEvent(display, &event);
+        bool repaint = false;
+        switch (event.type) {
+        case Expose:
+            running = true;
+            repaint = true;
+            break;
+        case ConfigureNotify:
+            state.windowWidth = event.xconfigure.width;
+            state.windowHeight = event.xconfigure.height;
+            running = true;
+            repaint = true;
+            break;
+        case ClientMessage:
+            running = static_cast<Atom>(event.xclient.data.l[0]) != state.closeAtom;
+            break;
+        case KeyPress:
+            switch (handleKey(state, event.xkey)) {
+            case KeyResult::Quit: running = false; break;
+            case KeyResult::Repaint:
+                running = true;
+                repaint = true;
+                break;
+            case KeyResult::Nothing: running = true; break;
+            }
+            break;
+        default: running = true; break;
+        }
+        if (repaint || redrawPending) redrawViewer(state);
+        redrawPending = false;
+    } while (running);
+    closeViewer(state);
+    return 0;
+}
