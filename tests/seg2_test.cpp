@@ -25,14 +25,6 @@ FileSpec twoTraces() {
     return spec;
 }
 
-std::string readError(const Bytes &bytes) {
-    try {
-        parseSeg2(bytes);
-    } catch (const std::runtime_error &e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 KeywordMap parseLines(const std::vector<std::string> &lines) {
     Bytes block = stringBlock(lines);

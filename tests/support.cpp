@@ -45,6 +45,15 @@ std::string readFile(const std::string &path) {
     return text.str();
 }
 
+std::string readError(const Bytes &bytes) {
+    try {
+        parseSeg2(bytes);
+    } catch (const std::runtime_error &e) {
+        return e.what();
+    }
+    return "";
+}
+
 bool fileExists(const std::string &path) {
     struct stat info;
     return lstat(path.c_str(), &info) == 0;

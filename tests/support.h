@@ -55,6 +55,9 @@ RunningProgram startSorvane(const std::vector<std::string> &args, const RunOptio
 RunResult waitProgram(RunningProgram &program);
 
 std::string readFile(const std::string &path);
+
+// The reader's message for a file image, or "" when it reads.
+std::string readError(const Bytes &bytes);
 bool fileExists(const std::string &path);
 
 // The folder of real records (../shared/data beside the project).

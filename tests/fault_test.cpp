@@ -1,0 +1,302 @@
+// Faults a user can meet off the usual path: outputs that cannot be written,
+// inputs that are no file, vanish or end early, the largest trace count, and
+// non-finite numbers in samples and keywords. Each has one defined outcome;
+// none may crash or trip a sanitizer.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+const char *preprocessingLine =
+    "\nPreprocessing: per-trace DC removal, 5% cosine taper, adaptive anti-alias decimation\n";
+
+void expectFailure(const RunResult &run, const std::string &message, const std::string &what) {
+    EXPECT_EQ(run.status, 2) << what;
+    EXPECT_EQ(run.out, "") << what;
+    EXPECT_EQ(run.err, "Error: " + message + "\n") << what;
+}
+
+GatherSpec smallGather(int traces = 24) {
+    GatherSpec spec;
+    spec.traces = traces;
+    spec.samples = 300;
+    return spec;
+}
+
+std::string write(const TempDir &dir, const std::string &name, const FileSpec &spec) {
+    writeBytes(dir.file(name), buildSeg2(spec));
+    return dir.file(name);
+}
+
+// An all-zero grid: white in the greyscale file, Turbo's colour of 0 in the
+// colour file.
+std::string blankImage(bool colour, int width, int height) {
+    const std::string header = (colour ? "P6\n" : "P5\n") + std::to_string(width) + " " +
+                               std::to_string(height) + "\n255\n";
+    if (!colour) return header + std::string(static_cast<std::size_t>(width) * height, '\xff');
+    std::string raster;
+    for (int i = 0; i < width * height; ++i) raster += "\x30\x12\x3b";
+    return header + raster;
+}
+
+// Runs --pgm and --ppm on input; returns the two files, or fails the test.
+struct Images {
+    std::string pgm, ppm;
+};
+Images batchImages(const TempDir &dir, const std::string &input, const std::string &decimation,
+                   const std::string &grid = "110x130") {
+    Images images;
+    for (bool colour : {false, true}) {
+        const std::string out = dir.file(colour ? "out.ppm" : "out.pgm");
+        const RunResult run = runSorvane({colour ? "--ppm" : "--pgm", out, input});
+        EXPECT_EQ(run.status, 0) << input << " " << run.err;
+        EXPECT_EQ(run.out, "Wrote " + out + " using " + (colour ? "Turbo/Enhanced display, grid " : "grid ") +
+                               grid + ", decimation " + decimation + "x\n");
+        (colour ? images.ppm : images.pgm) = readFile(out);
+        std::remove(out.c_str());
+    }
+    return images;
+}
+
+// What the reader must say about the first `length` bytes of a record that
+// reads completely: the message of the first check the prefix fails, or
+// nothing when the cut only removed bytes after the last data block.
+std::string truncationMessage(const Bytes &whole, std::size_t length) {
+    if (length == 0) return "Input file is empty";
+    if (length < 32) return "Not a supported little-endian SEG-2 file";
+    const std::uint64_t n = u16(whole, 6);
+    if (length < 32 + 4 * n) return "Invalid SEG-2 trace pointer block";
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t p = u32(whole, 32 + 4 * i);
+        const std::string number = std::to_string(i + 1);
+        if (p + 32 > length) return "Invalid trace descriptor at trace " + number;
+        if (p + u16(whole, p + 2) + u32(whole, p + 4) > length) return "Invalid trace size at trace " + number;
+    }
+    return "";
+}
+
+// Prefixes at every `stride` bytes, and the last three.
+void expectTruncationMessages(const Bytes &whole, std::size_t stride, const std::string &name) {
+    ASSERT_EQ(readError(whole), "") << name;
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length < whole.size(); length += stride) lengths.push_back(length);
+    for (std::size_t back = 1; back <= 3 && back <= whole.size(); ++back) lengths.push_back(whole.size() - back);
+    for (std::size_t length : lengths) {
+        EXPECT_EQ(readError(Bytes(whole.begin(), whole.begin() + length)), truncationMessage(whole, length))
+            << name << " cut at " << length;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Both modes fail after the transform, print no report line and leave no file.
+void expectUnwritable(const std::string &out, const std::string &message) {
+    TempDir dir;
+    const std::string input = write(dir, "line.sg2", syntheticGather(smallGather()));
+    for (const char *mode : {"--pgm", "--ppm"}) {
+        expectFailure(runSorvane({mode, out, input}), message, std::string(mode) + " " + out);
+        if (out != "/dev/full") {
+            EXPECT_FALSE(fileExists(out)) << out;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(Fault, OutputToAFullDevice) {
+    struct stat info;
+    if (stat("/dev/full", &info) != 0 || !S_ISCHR(info.st_mode)) GTEST_SKIP() << "no /dev/full here";
+    expectUnwritable("/dev/full", "Cannot write /dev/full");
+    ASSERT_EQ(stat("/dev/full", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode)) << "/dev/full was replaced";
+}
+
+TEST(Fault, OutputFolderMissing) {
+    TempDir dir;
+    expectUnwritable(dir.file("missing/out.img"), "Cannot create " + dir.file("missing/out.img"));
+}
+
+TEST(Fault, OutputFolderReadOnly) {
+    if (geteuid() == 0) GTEST_SKIP() << "running as root, which writes into read-only folders";
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("locked").c_str(), 0555), 0);
+    expectUnwritable(dir.file("locked/out.img"), "Cannot create " + dir.file("locked/out.img"));
+}
+
+TEST(Fault, InputThatIsAFolderOrHasVanished) {
+    TempDir dir;
+    const std::string vanished = write(dir, "gone.sg2", syntheticGather(smallGather()));
+    ASSERT_EQ(std::remove(vanished.c_str()), 0);
+    const std::string out = dir.file("out.pgm");
+    for (const std::string &input : {dir.path, vanished}) {
+        const std::string message = "Cannot open input file: " + input;
+        expectFailure(runSorvane({"--info", input}), message, "--info " + input);
+        expectFailure(runSorvane({"--pgm", out, input}), message, "--pgm " + input);
+        expectFailure(runSorvane({"--ppm", out, input}), message, "--ppm " + input);
+        EXPECT_FALSE(fileExists(out));
+    }
+}
+
+TEST(Fault, RecordCutAtEveryByteGivesTheFirstFailingCheck) {
+    FileSpec spec = syntheticGather(smallGather(3));
+    for (TraceSpec &trace : spec.traces) trace.samples.resize(12);
+    spec.traces[0].format = 1;
+    spec.traces[1].format = 5;
+    spec.traces[1].descriptorPadding = 6;
+    spec.traces[2].dataPadding = 4;
+    spec.pointerBlockPadding = 8;
+    spec.pointerBlockSize = 20;
+    const Bytes whole = buildSeg2(spec);
+    expectTruncationMessages(whole, 1, "generated record");
+
+    // The file path reads through the same checks.
+    TempDir dir;
+    for (std::size_t length : {std::size_t{0}, std::size_t{31}, whole.size() / 2, whole.size() - 1}) {
+        const std::string path = dir.file("cut.sg2");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(whole.data()),
+                                                    static_cast<std::streamsize>(length));
+        expectFailure(runSorvane({"--info", path}), truncationMessage(whole, length),
+                      "cut at " + std::to_string(length));
+    }
+}
+
+TEST(Fault, RealRecordsCutAtAStride) {
+    SKIP_WITHOUT_DATA("seg2");
+    const std::string folder = dataDir() + "/seg2";
+    DIR *dir = opendir(folder.c_str());
+    ASSERT_NE(dir, nullptr);
+    int records = 0;
+    while (dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        const std::string path = folder + "/" + name;
+        struct stat info;
+        if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        const std::string text = readFile(path);
+        const Bytes whole(text.begin(), text.end());
+        if (readError(whole) != "") continue;  // notes and licences
+        expectTruncationMessages(whole, whole.size() / 150 + 1, name);
+        ++records;
+    }
+    closedir(dir);
+    EXPECT_GT(records, 0) << "no readable record in " << folder;
+}
+
+TEST(Fault, LargestTraceCount) {
+    // Constant traces have an empty spectrum, so the transform has nothing to
+    // stack: the run checks the reader and the grid at 65535 traces without
+    // paying traces x cells rotations.
+    FileSpec spec;
+    spec.strings = {"SAMPLE_INTERVAL 0.001"};
+    TraceSpec trace;
+    trace.format = 1;
+    trace.samples.assign(8, 7.0);
+    spec.traces.assign(65535, trace);
+    TempDir dir;
+    const std::string input = write(dir, "wide.sg2", spec);
+
+    const RunResult info = runSorvane({"--info", input});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out, "File: " + input +
+                            "\nTraces: 65535\nSamples/trace: 8\nSample interval: 0.001 s"
+                            "\nNyquist frequency: 500 Hz\nShot position: 0 0 0"
+                            "\nReceiver position range X: 0 to 65534"
+                            "\nSource-receiver offset range: 0 to 65534 m" +
+                            preprocessingLine);
+    const Images images = batchImages(dir, input, "2", "76x92");
+    EXPECT_EQ(images.pgm, blankImage(false, 76, 92));
+    EXPECT_EQ(images.ppm, blankImage(true, 76, 92));
+}
+
+TEST(Fault, NonFiniteNumbersInKeywordsAndSamples) {
+    TempDir dir;
+    const FileSpec base = syntheticGather(smallGather());
+    const std::string baseline = write(dir, "base.sg2", base);
+    const Images normal = batchImages(dir, baseline, "2");
+
+    auto withFileInterval = [&](const std::string &value) {
+        FileSpec spec = base;
+        for (std::string &line : spec.strings)
+            if (line.rfind("SAMPLE_INTERVAL ", 0) == 0) line = "SAMPLE_INTERVAL " + value;
+        return spec;
+    };
+    // Trace t carries a NaN descaling factor, or every trace does (t < 0).
+    auto withNanDescaling = [&](int t) {
+        FileSpec spec = base;
+        for (std::size_t i = 0; i < spec.traces.size(); ++i)
+            if (t < 0 || static_cast<int>(i) == t)
+                for (std::string &line : spec.traces[i].strings)
+                    if (line.rfind("DESCALING_FACTOR ", 0) == 0) line = "DESCALING_FACTOR nan";
+        return spec;
+    };
+    auto withSample = [&](int t, double value, int format) {
+        FileSpec spec = base;
+        spec.traces[t].format = format;
+        spec.traces[t].samples[40] = value;
+        return spec;
+    };
+    const Images blank{blankImage(false, 110, 130), blankImage(true, 110, 130)};
+    // The image of the baseline with trace 5 dropped from every column: a NaN
+    // descaling factor turns all its samples into NaN.
+    const Images withoutTrace5 = batchImages(dir, write(dir, "nan5.sg2", withNanDescaling(5)), "2");
+    EXPECT_NE(withoutTrace5.pgm, normal.pgm);
+
+    struct Case {
+        std::string name;
+        FileSpec spec;
+        std::string intervalLines;  // as --info prints them
+        std::string failure;        // batch message, or empty
+        std::string decimation;
+        const Images *images;
+    } cases[] = {
+        // fmax would have to lie below a Nyquist frequency of 0
+        {"interval inf", withFileInterval("inf"), "Sample interval: inf s\nNyquist frequency: 0 Hz",
+         "Invalid frequency or velocity limits", "", nullptr},
+        // every column frequency lies below half a bin: all columns stay empty
+        {"interval 1e-300", withFileInterval("1e-300"),
+         "Sample interval: 1e-300 s\nNyquist frequency: 5e+299 Hz", "", "32", &blank},
+        // a NaN is not above 0, so the traces' interval stands
+        {"interval nan", withFileInterval("nan"), "Sample interval: 0.001 s\nNyquist frequency: 500 Hz", "",
+         "2", &normal},
+        // NaN samples have no usable phase in any column
+        {"descaling nan", withNanDescaling(-1), "Sample interval: 0.001 s\nNyquist frequency: 500 Hz", "",
+         "2", &blank},
+        // the mean of a trace with an infinite or NaN sample poisons the
+        // whole trace, which then drops out like a NaN-scaled one
+        {"infinite float sample", withSample(5, std::numeric_limits<double>::infinity(), 4),
+         "Sample interval: 0.001 s\nNyquist frequency: 500 Hz", "", "2", &withoutTrace5},
+        {"negative infinite double sample", withSample(5, -std::numeric_limits<double>::infinity(), 5),
+         "Sample interval: 0.001 s\nNyquist frequency: 500 Hz", "", "2", &withoutTrace5},
+        {"NaN double sample", withSample(5, std::nan(""), 5),
+         "Sample interval: 0.001 s\nNyquist frequency: 500 Hz", "", "2", &withoutTrace5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = write(dir, "case.sg2", c.spec);
+        const RunResult info = runSorvane({"--info", input});
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find("\n" + c.intervalLines + "\n"), std::string::npos) << info.out;
+        if (!c.failure.empty()) {
+            const std::string out = dir.file("out.pgm");
+            expectFailure(runSorvane({"--pgm", out, input}), c.failure, "--pgm");
+            expectFailure(runSorvane({"--ppm", out, input}), c.failure, "--ppm");
+            EXPECT_FALSE(fileExists(out));
+            continue;
+        }
+        const Images images = batchImages(dir, input, c.decimation);
+        EXPECT_TRUE(images.pgm == c.images->pgm) << "greyscale image differs";
+        EXPECT_TRUE(images.ppm == c.images->ppm) << "colour image differs";
+    }
+}
