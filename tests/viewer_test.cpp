@@ -353,9 +353,12 @@ Window watchBusy(Display *display, const std::function<void()> &action, bool unt
         while (!gone && XPending(display)) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == MapNotify && busy == None &&
-                windowTitle(display, event.xmap.window) == busyTitle)
-                busy = event.xmap.window;
+            if (event.type == MapNotify && busy == None) {
+                // A busy window that has already been destroyed again has
+                // no title left to read; no other window comes and goes here.
+                const std::string title = windowTitle(display, event.xmap.window);
+                if (title == busyTitle || title.empty()) busy = event.xmap.window;
+            }
             if (event.type == DestroyNotify && busy != None && event.xdestroywindow.window == busy)
                 gone = true;
         }
