@@ -19,12 +19,12 @@ namespace {
 
 const double pi = 3.14159265358979323846;
 
-GatherSpec sizeSpec(std::int64_t size) {
-    GatherSpec spec;
-    spec.traces = size == 0 ? 24 : size == 1 ? 48 : 96;
-    spec.samples = size == 0 ? 1000 : size == 1 ? 4096 : 16384;
-    spec.interval = size == 0 ? 0.001 : size == 1 ? 0.00025 : 0.000125;
-    return spec;
+GatherShape sizeSpec(std::int64_t size) {
+    GatherShape shape;
+    shape.traces = size == 0 ? 24 : size == 1 ? 48 : 96;
+    shape.samples = size == 0 ? 1000 : size == 1 ? 4096 : 16384;
+    shape.interval = size == 0 ? 0.001 : size == 1 ? 0.00025 : 0.000125;
+    return shape;
 }
 
 // A temporary file, removed at scope exit.

@@ -21,7 +21,7 @@ struct Scene {
 const Scene &scene() {
     static const Scene made = [] {
         Scene s;
-        s.record = parseSeg2(buildSeg2(syntheticGather(GatherSpec{})));
+        s.record = parseSeg2(buildSeg2(syntheticGather(GatherShape{})));
         s.limits = defaultParams(s.record.sampleInterval);
         s.grid = gridSizeFor(s.record.traces.size());
         s.prepared = prepareData(s.record, s.limits.fmax);

@@ -10,36 +10,36 @@
 
 namespace {
 
-FileSpec smallGather(int traces, int samples, int format) {
-    GatherSpec gather;
+FileShape smallGather(int traces, int samples, int format) {
+    GatherShape gather;
     gather.traces = traces;
     gather.samples = samples;
-    FileSpec spec = syntheticGather(gather);
-    for (TraceSpec &trace : spec.traces) {
+    FileShape shape = syntheticGather(gather);
+    for (TraceShape &trace : shape.traces) {
         trace.format = format;
         // Integer formats need amplitudes that survive the conversion.
         if (format == 1 || format == 2)
             for (double &s : trace.samples) s *= 10000.0;
     }
-    return spec;
+    return shape;
 }
 
-std::vector<std::pair<std::string, FileSpec>> seedRecords() {
-    std::vector<std::pair<std::string, FileSpec>> seeds;
+std::vector<std::pair<std::string, FileShape>> seedRecords() {
+    std::vector<std::pair<std::string, FileShape>> seeds;
     for (int format : {1, 2, 4, 5})
         seeds.push_back({"format" + std::to_string(format), smallGather(4, 32, format)});
 
-    FileSpec mixed = smallGather(3, 16, 4);
+    FileShape mixed = smallGather(3, 16, 4);
     mixed.traces[0].format = 1;
     mixed.traces[1].format = 5;
     mixed.traces[2].samples.resize(8);
     seeds.push_back({"mixed", mixed});
 
-    FileSpec repeated = smallGather(2, 16, 2);
+    FileShape repeated = smallGather(2, 16, 2);
     repeated.pointerTraces = {0, 1, 1, 0, 1};
     seeds.push_back({"repeated", repeated});
 
-    FileSpec padded = smallGather(2, 12, 4);
+    FileShape padded = smallGather(2, 12, 4);
     padded.pointerBlockSize = 64;
     padded.pointerBlockPadding = 56;
     padded.traces[0].descriptorPadding = 6;
@@ -47,7 +47,7 @@ std::vector<std::pair<std::string, FileSpec>> seedRecords() {
     padded.traces[1].dataSizeField = 12 * 4 + 10;
     seeds.push_back({"padded", padded});
 
-    FileSpec keywords = smallGather(2, 8, 4);
+    FileShape keywords = smallGather(2, 8, 4);
     keywords.strings = {"SAMPLE_INTERVAL 0.004", "SOURCE_LOCATION 1.5 -2 0.25", "TRACE_SORT AS_ACQUIRED"};
     keywords.traces[0].strings = {"RECEIVER_LOCATION 10", "DESCALING_FACTOR 0.5", "SAMPLE_INTERVAL 0.002",
                                   "\tCHANNEL_NUMBER \t 1 \r", "NOTE"};
@@ -55,11 +55,11 @@ std::vector<std::pair<std::string, FileSpec>> seedRecords() {
                                   "DESCALING_FACTOR nan", "SAMPLE_INTERVAL inf"};
     seeds.push_back({"keywords", keywords});
 
-    FileSpec tiny = smallGather(1, 8, 1);
+    FileShape tiny = smallGather(1, 8, 1);
     tiny.strings = {"SAMPLE_INTERVAL 1e-300"};
     seeds.push_back({"onetrace", tiny});
 
-    FileSpec empty = smallGather(2, 0, 4);
+    FileShape empty = smallGather(2, 0, 4);
     seeds.push_back({"nosamples", empty});
     return seeds;
 }

@@ -11,18 +11,18 @@
 
 namespace {
 
-std::string writeGather(const TempDir &dir, const std::string &name, GatherSpec spec) {
+std::string writeGather(const TempDir &dir, const std::string &name, GatherShape shape) {
     const std::string path = dir.file(name);
-    writeBytes(path, buildSeg2(syntheticGather(spec)));
+    writeBytes(path, buildSeg2(syntheticGather(shape)));
     return path;
 }
 
-GatherSpec gather(int traces, int samples = 1000, double interval = 0.001) {
-    GatherSpec spec;
-    spec.traces = traces;
-    spec.samples = samples;
-    spec.interval = interval;
-    return spec;
+GatherShape gather(int traces, int samples = 1000, double interval = 0.001) {
+    GatherShape shape;
+    shape.traces = traces;
+    shape.samples = samples;
+    shape.interval = interval;
+    return shape;
 }
 
 // The image the library computes for the same record and limits.

@@ -25,19 +25,19 @@ const char *preprocessingLine =
 std::string writeRecord(const TempDir &dir, const std::string &name, int n, int samples,
                         const std::string &interval, double firstX, double stepX,
                         const std::string &source = "SOURCE_LOCATION 0 0 0") {
-    FileSpec spec;
-    if (!interval.empty()) spec.strings.push_back("SAMPLE_INTERVAL " + interval);
-    if (!source.empty()) spec.strings.push_back(source);
+    FileShape shape;
+    if (!interval.empty()) shape.strings.push_back("SAMPLE_INTERVAL " + interval);
+    if (!source.empty()) shape.strings.push_back(source);
     for (int i = 0; i < n; ++i) {
-        TraceSpec t;
+        TraceShape t;
         t.samples.assign(static_cast<std::size_t>(samples), static_cast<double>(i % 3));
         char line[64];
         std::snprintf(line, sizeof line, "RECEIVER_LOCATION %g", firstX + stepX * i);
         if (!std::isnan(stepX)) t.strings.push_back(line);  // NaN: no receiver keyword
-        spec.traces.push_back(t);
+        shape.traces.push_back(t);
     }
     std::string path = dir.file(name);
-    writeBytes(path, buildSeg2(spec));
+    writeBytes(path, buildSeg2(shape));
     return path;
 }
 

@@ -27,15 +27,15 @@ void expectFailure(const RunResult &run, const std::string &message, const std::
     EXPECT_EQ(run.err, "Error: " + message + "\n") << what;
 }
 
-GatherSpec smallGather(int traces = 24) {
-    GatherSpec spec;
-    spec.traces = traces;
-    spec.samples = 300;
-    return spec;
+GatherShape smallGather(int traces = 24) {
+    GatherShape shape;
+    shape.traces = traces;
+    shape.samples = 300;
+    return shape;
 }
 
-std::string write(const TempDir &dir, const std::string &name, const FileSpec &spec) {
-    writeBytes(dir.file(name), buildSeg2(spec));
+std::string write(const TempDir &dir, const std::string &name, const FileShape &shape) {
+    writeBytes(dir.file(name), buildSeg2(shape));
     return dir.file(name);
 }
 
@@ -151,15 +151,15 @@ TEST(Fault, InputThatIsAFolderOrHasVanished) {
 }
 
 TEST(Fault, RecordCutAtEveryByteGivesTheFirstFailingCheck) {
-    FileSpec spec = syntheticGather(smallGather(3));
-    for (TraceSpec &trace : spec.traces) trace.samples.resize(12);
-    spec.traces[0].format = 1;
-    spec.traces[1].format = 5;
-    spec.traces[1].descriptorPadding = 6;
-    spec.traces[2].dataPadding = 4;
-    spec.pointerBlockPadding = 8;
-    spec.pointerBlockSize = 20;
-    const Bytes whole = buildSeg2(spec);
+    FileShape shape = syntheticGather(smallGather(3));
+    for (TraceShape &trace : shape.traces) trace.samples.resize(12);
+    shape.traces[0].format = 1;
+    shape.traces[1].format = 5;
+    shape.traces[1].descriptorPadding = 6;
+    shape.traces[2].dataPadding = 4;
+    shape.pointerBlockPadding = 8;
+    shape.pointerBlockSize = 20;
+    const Bytes whole = buildSeg2(shape);
     expectTruncationMessages(whole, 1, "generated record");
 
     // The file path reads through the same checks.
@@ -198,14 +198,14 @@ TEST(Fault, LargestTraceCount) {
     // Constant traces have an empty spectrum, so the transform has nothing to
     // stack: the run checks the reader and the grid at 65535 traces without
     // paying traces x cells rotations.
-    FileSpec spec;
-    spec.strings = {"SAMPLE_INTERVAL 0.001"};
-    TraceSpec trace;
+    FileShape shape;
+    shape.strings = {"SAMPLE_INTERVAL 0.001"};
+    TraceShape trace;
     trace.format = 1;
     trace.samples.assign(8, 7.0);
-    spec.traces.assign(65535, trace);
+    shape.traces.assign(65535, trace);
     TempDir dir;
-    const std::string input = write(dir, "wide.sg2", spec);
+    const std::string input = write(dir, "wide.sg2", shape);
 
     const RunResult info = runSorvane({"--info", input});
     EXPECT_EQ(info.status, 0) << info.err;
@@ -222,30 +222,30 @@ TEST(Fault, LargestTraceCount) {
 
 TEST(Fault, NonFiniteNumbersInKeywordsAndSamples) {
     TempDir dir;
-    const FileSpec base = syntheticGather(smallGather());
+    const FileShape base = syntheticGather(smallGather());
     const std::string baseline = write(dir, "base.sg2", base);
     const Images normal = batchImages(dir, baseline, "2");
 
     auto withFileInterval = [&](const std::string &value) {
-        FileSpec spec = base;
-        for (std::string &line : spec.strings)
+        FileShape shape = base;
+        for (std::string &line : shape.strings)
             if (line.rfind("SAMPLE_INTERVAL ", 0) == 0) line = "SAMPLE_INTERVAL " + value;
-        return spec;
+        return shape;
     };
     // Trace t carries a NaN descaling factor, or every trace does (t < 0).
     auto withNanDescaling = [&](int t) {
-        FileSpec spec = base;
-        for (std::size_t i = 0; i < spec.traces.size(); ++i)
+        FileShape shape = base;
+        for (std::size_t i = 0; i < shape.traces.size(); ++i)
             if (t < 0 || static_cast<int>(i) == t)
-                for (std::string &line : spec.traces[i].strings)
+                for (std::string &line : shape.traces[i].strings)
                     if (line.rfind("DESCALING_FACTOR ", 0) == 0) line = "DESCALING_FACTOR nan";
-        return spec;
+        return shape;
     };
     auto withSample = [&](int t, double value, int format) {
-        FileSpec spec = base;
-        spec.traces[t].format = format;
-        spec.traces[t].samples[40] = value;
-        return spec;
+        FileShape shape = base;
+        shape.traces[t].format = format;
+        shape.traces[t].samples[40] = value;
+        return shape;
     };
     const Images blank{blankImage(false, 110, 130), blankImage(true, 110, 130)};
     // The image of the baseline with trace 5 dropped from every column: a NaN
@@ -255,7 +255,7 @@ TEST(Fault, NonFiniteNumbersInKeywordsAndSamples) {
 
     struct Case {
         std::string name;
-        FileSpec spec;
+        FileShape shape;
         std::string intervalLines;  // as --info prints them
         std::string failure;        // batch message, or empty
         std::string decimation;
@@ -284,7 +284,7 @@ TEST(Fault, NonFiniteNumbersInKeywordsAndSamples) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string input = write(dir, "case.sg2", c.spec);
+        const std::string input = write(dir, "case.sg2", c.shape);
         const RunResult info = runSorvane({"--info", input});
         EXPECT_EQ(info.status, 0) << info.err;
         EXPECT_NE(info.out.find("\n" + c.intervalLines + "\n"), std::string::npos) << info.out;

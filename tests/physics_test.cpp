@@ -108,14 +108,14 @@ double percentile(std::vector<double> values, double fraction) {
 // above about 62 Hz; below 8 Hz the wavelengths (over 50 m) are twice the
 // 23 m aperture and the lobe spans hundreds of m/s.
 TEST(Physics, SyntheticGatherPeaksOnItsPhaseVelocity) {
-    GatherSpec spec;
-    spec.traces = 24;
-    spec.samples = 8192;
-    spec.interval = 0.001;
-    spec.spacing = 1.0;
-    spec.firstOffset = 10.0;
-    spec.noise = 0.01;
-    const Seg2Data record = parseSeg2(buildSeg2(syntheticGather(spec)));
+    GatherShape shape;
+    shape.traces = 24;
+    shape.samples = 8192;
+    shape.interval = 0.001;
+    shape.spacing = 1.0;
+    shape.firstOffset = 10.0;
+    shape.noise = 0.01;
+    const Seg2Data record = parseSeg2(buildSeg2(syntheticGather(shape)));
     const AnalysisParams limits = defaultParams(record.sampleInterval);
     const GridSize grid = gridSizeFor(record.traces.size());
     const PreparedData prepared = prepareData(record, limits.fmax);

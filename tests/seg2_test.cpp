@@ -11,18 +11,18 @@
 
 namespace {
 
-TraceSpec trace(std::vector<double> samples, std::vector<std::string> strings = {}, int format = 4) {
-    TraceSpec t;
+TraceShape trace(std::vector<double> samples, std::vector<std::string> strings = {}, int format = 4) {
+    TraceShape t;
     t.format = format;
     t.samples = std::move(samples);
     t.strings = std::move(strings);
     return t;
 }
 
-FileSpec twoTraces() {
-    FileSpec spec;
-    spec.traces = {trace({1, 2, 3}), trace({4, 5, 6})};
-    return spec;
+FileShape twoTraces() {
+    FileShape shape;
+    shape.traces = {trace({1, 2, 3}), trace({4, 5, 6})};
+    return shape;
 }
 
 
@@ -78,7 +78,7 @@ TEST(Seg2Reader, RejectsBrokenLayoutsWithTheFirstFailingCheck) {
     Bytes format255 = valid;
     format255[p1 + 12] = 255;
     cases.push_back({"format 255", format255, "Unsupported SEG-2 sample format 255"});
-    FileSpec shortData;
+    FileShape shortData;
     shortData.traces = {trace({1, 2, 3}, {}, 1)};
     shortData.traces[0].dataSizeField = 5;  // 2 x NS - 1
     cases.push_back({"Y = 2 x NS - 1", buildSeg2(shortData), "Unsupported SEG-2 sample format 1"});
@@ -132,12 +132,12 @@ TEST(Seg2Reader, FileErrors) {
 }
 
 TEST(Seg2Reader, ConvertsEveryFormatAndAppliesDescaling) {
-    FileSpec spec;
-    spec.traces = {trace({-1, 32767, -32768}, {"DESCALING_FACTOR 0.5"}, 1),
+    FileShape shape;
+    shape.traces = {trace({-1, 32767, -32768}, {"DESCALING_FACTOR 0.5"}, 1),
                    trace({-2147483648.0, 2147483647.0, 7}, {}, 2),
                    trace({0.1, -1e30, 3.5}, {}, 4),
                    trace({0.1, -1e300, std::numeric_limits<double>::denorm_min()}, {"DESCALING_FACTOR -2"}, 5)};
-    Seg2Data record = parseSeg2(buildSeg2(spec));
+    Seg2Data record = parseSeg2(buildSeg2(shape));
     ASSERT_EQ(record.traces.size(), 4u);
     EXPECT_EQ(record.traces[0].samples, (std::vector<double>{-0.5, 16383.5, -16384}));
     EXPECT_EQ(record.traces[0].descalingFactor, 0.5);
@@ -152,15 +152,15 @@ TEST(Seg2Reader, OddButValidLayouts) {
     // A pointer sub-block larger than 4 x N, padding after the strings and
     // the data, a pointer naming the same descriptor twice and traces of
     // different lengths and formats.
-    FileSpec spec;
-    spec.strings = {"SAMPLE_INTERVAL 0.004"};
-    spec.pointerBlockSize = 64;
-    spec.pointerBlockPadding = 64 - 12;
-    spec.traces = {trace({1, 2}, {"SAMPLE_INTERVAL 0.002"}, 2), trace({5, 6, 7, 8}, {}, 5)};
-    spec.traces[0].descriptorPadding = 6;
-    spec.traces[1].dataPadding = 3;
-    spec.pointerTraces = {0, 1, 0};
-    Seg2Data record = parseSeg2(buildSeg2(spec));
+    FileShape shape;
+    shape.strings = {"SAMPLE_INTERVAL 0.004"};
+    shape.pointerBlockSize = 64;
+    shape.pointerBlockPadding = 64 - 12;
+    shape.traces = {trace({1, 2}, {"SAMPLE_INTERVAL 0.002"}, 2), trace({5, 6, 7, 8}, {}, 5)};
+    shape.traces[0].descriptorPadding = 6;
+    shape.traces[1].dataPadding = 3;
+    shape.pointerTraces = {0, 1, 0};
+    Seg2Data record = parseSeg2(buildSeg2(shape));
     ASSERT_EQ(record.traces.size(), 3u);
     EXPECT_EQ(record.strings.at("SAMPLE_INTERVAL"), "0.004");
     EXPECT_EQ(record.sampleInterval, 0.004);  // the file block wins over the traces
@@ -168,7 +168,7 @@ TEST(Seg2Reader, OddButValidLayouts) {
     EXPECT_EQ(record.traces[1].samples.size(), 4u);
     EXPECT_EQ(record.traces[2].receiver.x, 2.0);  // the trace index, not the descriptor's
 
-    FileSpec empty;
+    FileShape empty;
     empty.traces = {trace({}), trace({1})};
     EXPECT_TRUE(parseSeg2(buildSeg2(empty)).traces[0].samples.empty());
 }
@@ -206,10 +206,10 @@ TEST(Seg2Reader, GeometryAndIntervalFallbacks) {
          {0, 1, 2}},
     };
     for (const Case &c : cases) {
-        FileSpec spec;
-        spec.strings = c.fileStrings;
-        for (const auto &s : c.traceStrings) spec.traces.push_back(trace({1, 2}, s));
-        Seg2Data record = parseSeg2(buildSeg2(spec));
+        FileShape shape;
+        shape.strings = c.fileStrings;
+        for (const auto &s : c.traceStrings) shape.traces.push_back(trace({1, 2}, s));
+        Seg2Data record = parseSeg2(buildSeg2(shape));
         EXPECT_EQ(record.sampleInterval, c.interval) << c.name;
         EXPECT_TRUE(record.source.valid) << c.name;
         EXPECT_EQ(record.source.x, c.shot.x) << c.name;

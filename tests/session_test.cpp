@@ -23,8 +23,8 @@ protected:
         // rows of the chooser: broken.sg2, shot1.sg2, shot2.sg2
         records = home.path + "/records";
         ASSERT_EQ(mkdir(records.c_str(), 0755), 0);
-        writeBytes(records + "/shot1.sg2", buildSeg2(syntheticGather(GatherSpec{})));
-        GatherSpec second;
+        writeBytes(records + "/shot1.sg2", buildSeg2(syntheticGather(GatherShape{})));
+        GatherShape second;
         second.seed = 2;
         writeBytes(records + "/shot2.sg2", buildSeg2(syntheticGather(second)));
         std::ofstream(records + "/broken.sg2") << "not a SEG-2 record";

@@ -170,12 +170,12 @@ struct Scene {
 };
 
 Scene makeScene(int traces, int samples, double interval) {
-    GatherSpec spec;
-    spec.traces = traces;
-    spec.samples = samples;
-    spec.interval = interval;
+    GatherShape shape;
+    shape.traces = traces;
+    shape.samples = samples;
+    shape.interval = interval;
     Scene s;
-    s.record = parseSeg2(buildSeg2(syntheticGather(spec)));
+    s.record = parseSeg2(buildSeg2(syntheticGather(shape)));
     s.limits = defaultParams(s.record.sampleInterval);
     s.grid = gridSizeFor(s.record.traces.size());
     s.prepared = prepareData(s.record, s.limits.fmax);
@@ -617,16 +617,16 @@ TEST_F(ViewerWindow, QuitKeysAndCloseButtonEndWithZero) {
 
 // A record of equal traces long enough for the busy window to stay up a
 // while: the busy window is only seen while the computation runs.
-FileSpec slowRecord(int traces) {
-    FileSpec spec;
-    spec.strings = {"SAMPLE_INTERVAL 0.00025"};
+FileShape slowRecord(int traces) {
+    FileShape shape;
+    shape.strings = {"SAMPLE_INTERVAL 0.00025"};
     for (int t = 0; t < traces; ++t) {
-        TraceSpec trace;
+        TraceShape trace;
         for (int n = 0; n < 60000; ++n) trace.samples.push_back(std::sin(0.01 * n * (t + 1)));
         trace.strings = {"RECEIVER_LOCATION " + std::to_string(2 * t + 10)};
-        spec.traces.push_back(trace);
+        shape.traces.push_back(trace);
     }
-    return spec;
+    return shape;
 }
 
 class Program : public ::testing::Test {
@@ -690,7 +690,7 @@ TEST_F(Program, ReadErrorsAreShownInABoxAndEndWithTwo) {
     expectErrorBox("Cannot open input file: " + missing);
     EXPECT_EQ(run.get().status, 2);
 
-    FileSpec one = slowRecord(1);
+    FileShape one = slowRecord(1);
     writeBytes(dir.file("one.sg2"), buildSeg2(one));
     run = start({dir.file("one.sg2")});
     expectErrorBox("At least two traces are required");
@@ -700,7 +700,7 @@ TEST_F(Program, ReadErrorsAreShownInABoxAndEndWithTwo) {
 }
 
 TEST_F(Program, CancelledLimitsEndWithZero) {
-    writeBytes(dir.file("shot.sg2"), buildSeg2(syntheticGather(GatherSpec{})));
+    writeBytes(dir.file("shot.sg2"), buildSeg2(syntheticGather(GatherShape{})));
     auto run = start({dir.file("shot.sg2")});
     Window dialog = limitsDialog();
     ASSERT_NE(dialog, None);

@@ -12,23 +12,23 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: sorvane_sample out.sg2 [traces samples interval]\n");
         return 1;
     }
-    GatherSpec spec;
+    GatherShape shape;
     if (argc >= 5) {
-        spec.traces = std::atoi(argv[2]);
-        spec.samples = std::atoi(argv[3]);
-        spec.interval = std::atof(argv[4]);
+        shape.traces = std::atoi(argv[2]);
+        shape.samples = std::atoi(argv[3]);
+        shape.interval = std::atof(argv[4]);
     }
-    if (spec.traces < 1 || spec.traces > 65535 || spec.samples < 1 || !(spec.interval > 0)) {
+    if (shape.traces < 1 || shape.traces > 65535 || shape.samples < 1 || !(shape.interval > 0)) {
         std::fprintf(stderr, "sorvane_sample: invalid gather size\n");
         return 1;
     }
     try {
-        writeBytes(argv[1], buildSeg2(syntheticGather(spec)));
+        writeBytes(argv[1], buildSeg2(syntheticGather(shape)));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "sorvane_sample: %s\n", e.what());
         return 2;
     }
-    std::printf("Wrote %s: %d traces of %d samples at %g s\n", argv[1], spec.traces, spec.samples,
-                spec.interval);
+    std::printf("Wrote %s: %d traces of %d samples at %g s\n", argv[1], shape.traces, shape.samples,
+                shape.interval);
     return 0;
 }

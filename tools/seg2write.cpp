@@ -33,7 +33,7 @@ namespace {
 
 void append(Bytes &out, const Bytes &more) { out.insert(out.end(), more.begin(), more.end()); }
 
-Bytes encodeSamples(const TraceSpec &trace) {
+Bytes encodeSamples(const TraceShape &trace) {
     Bytes data;
     for (double s : trace.samples) {
         std::size_t at = data.size();
@@ -71,26 +71,26 @@ Bytes encodeSamples(const TraceSpec &trace) {
 
 }  // namespace
 
-Bytes buildSeg2(const FileSpec &spec) {
-    std::vector<int> order = spec.pointerTraces;
+Bytes buildSeg2(const FileShape &shape) {
+    std::vector<int> order = shape.pointerTraces;
     if (order.empty())
-        for (std::size_t i = 0; i < spec.traces.size(); ++i) order.push_back(static_cast<int>(i));
+        for (std::size_t i = 0; i < shape.traces.size(); ++i) order.push_back(static_cast<int>(i));
     const std::size_t pointerCount = order.size();
 
     Bytes out(32, 0);
     put16(out, 0, 0x3A55);
     put16(out, 2, 1);
-    const std::int64_t m = spec.pointerBlockSize >= 0 ? spec.pointerBlockSize
+    const std::int64_t m = shape.pointerBlockSize >= 0 ? shape.pointerBlockSize
                                                       : static_cast<std::int64_t>(4 * pointerCount);
     put16(out, 4, static_cast<std::uint32_t>(m));
-    const std::int64_t n = spec.traceCountField >= 0 ? spec.traceCountField
+    const std::int64_t n = shape.traceCountField >= 0 ? shape.traceCountField
                                                      : static_cast<std::int64_t>(pointerCount);
     put16(out, 6, static_cast<std::uint32_t>(n));
-    out.resize(32 + 4 * pointerCount + spec.pointerBlockPadding, 0);
-    append(out, stringBlock(spec.strings));
+    out.resize(32 + 4 * pointerCount + shape.pointerBlockPadding, 0);
+    append(out, stringBlock(shape.strings));
 
     std::vector<std::uint32_t> positions;
-    for (const TraceSpec &trace : spec.traces) {
+    for (const TraceShape &trace : shape.traces) {
         positions.push_back(static_cast<std::uint32_t>(out.size()));
         Bytes strings = stringBlock(trace.strings);
         Bytes data = encodeSamples(trace);
@@ -133,41 +133,41 @@ double sampleVelocity(double f) {
     return 200.0 + 400.0 * std::exp(-(f - 5.0) / 15.0);
 }
 
-FileSpec syntheticGather(const GatherSpec &spec) {
+FileShape syntheticGather(const GatherShape &shape) {
     const double pi = 3.14159265358979323846;
-    const double duration = spec.samples * spec.interval;
+    const double duration = shape.samples * shape.interval;
     const double df = 1.0 / duration;
     const double t0 = 0.05 * duration;
-    FileSpec file;
+    FileShape file;
     char line[160];
-    std::snprintf(line, sizeof line, "SAMPLE_INTERVAL %.9g", spec.interval);
+    std::snprintf(line, sizeof line, "SAMPLE_INTERVAL %.9g", shape.interval);
     file.strings = {"ACQUISITION_DATE 16/DEC/2026", "INSTRUMENT SORVANE SYNTHETIC", line,
                     "SOURCE_LOCATION 0 0 0", "NOTE synthetic single-mode surface wave"};
-    unsigned state = spec.seed * 2654435761u + 12345u;
+    unsigned state = shape.seed * 2654435761u + 12345u;
     auto noise = [&state]() {
         state = state * 1664525u + 1013904223u;
         return (static_cast<double>(state >> 8) / 16777216.0) * 2.0 - 1.0;
     };
-    for (int t = 0; t < spec.traces; ++t) {
-        const double x = spec.firstOffset + spec.spacing * t;
-        std::vector<double> trace(static_cast<std::size_t>(spec.samples), 0.0);
+    for (int t = 0; t < shape.traces; ++t) {
+        const double x = shape.firstOffset + shape.spacing * t;
+        std::vector<double> trace(static_cast<std::size_t>(shape.samples), 0.0);
         // Sum of bin-exact sinusoids from 3 Hz to 90 Hz with a smooth band.
         for (int k = static_cast<int>(std::ceil(3.0 / df)); k * df <= 90.0; ++k) {
             const double f = k * df;
             const double a = std::exp(-std::pow((f - 30.0) / 30.0, 2.0));
             const double phase0 = -2.0 * pi * f * (t0 + x / sampleVelocity(f));
-            const std::complex<double> step = std::polar(1.0, 2.0 * pi * f * spec.interval);
+            const std::complex<double> step = std::polar(1.0, 2.0 * pi * f * shape.interval);
             std::complex<double> w = std::polar(a * std::sqrt(10.0 / x), phase0);
-            for (int n = 0; n < spec.samples; ++n) {
+            for (int n = 0; n < shape.samples; ++n) {
                 trace[static_cast<std::size_t>(n)] += w.real();
                 w *= step;
             }
         }
         double peak = 0.0;
         for (double s : trace) peak = std::fmax(peak, std::fabs(s));
-        TraceSpec out;
+        TraceShape out;
         out.format = 4;
-        for (double s : trace) out.samples.push_back(s / (peak > 0 ? peak : 1.0) + spec.noise * noise());
+        for (double s : trace) out.samples.push_back(s / (peak > 0 ? peak : 1.0) + shape.noise * noise());
         char receiver[80];
         std::snprintf(receiver, sizeof receiver, "RECEIVER_LOCATION %.6g", x);
         out.strings = {"CHANNEL_NUMBER " + std::to_string(t + 1), receiver, line,

@@ -8,7 +8,7 @@
 
 #include "seg2/seg2.h"
 
-struct TraceSpec {
+struct TraceShape {
     int format = 4;                    // 1, 2, 4 or 5 (others write no samples)
     std::vector<double> samples;       // encoded in the format, before descaling
     std::vector<std::string> strings;  // keyword lines, e.g. "SAMPLE_INTERVAL 0.001"
@@ -18,9 +18,9 @@ struct TraceSpec {
     std::uint32_t dataPadding = 0;       // zero bytes after the samples
 };
 
-struct FileSpec {
+struct FileShape {
     std::vector<std::string> strings;  // file string block
-    std::vector<TraceSpec> traces;
+    std::vector<TraceShape> traces;
     std::int64_t pointerBlockSize = -1;  // M as written; -1: 4 x pointer count
     std::uint32_t pointerBlockPadding = 0;  // zero bytes between pointers and strings
     std::vector<int> pointerTraces;  // trace index named by each pointer; empty: 0..N-1
@@ -31,7 +31,7 @@ struct FileSpec {
 Bytes stringBlock(const std::vector<std::string> &lines);
 
 // The whole file.
-Bytes buildSeg2(const FileSpec &spec);
+Bytes buildSeg2(const FileShape &shape);
 
 // Little-endian stores into an existing image, for crafted cases.
 void put16(Bytes &bytes, std::size_t position, std::uint32_t value);
@@ -45,7 +45,7 @@ void writeBytes(const std::string &path, const Bytes &bytes);
 // Phase velocity (m/s) of the generator's surface wave at frequency f (Hz).
 double sampleVelocity(double f);
 
-struct GatherSpec {
+struct GatherShape {
     int traces = 24;
     int samples = 1000;
     double interval = 0.001;  // seconds
@@ -57,4 +57,4 @@ struct GatherSpec {
 
 // A gather of one dispersive surface wave, as float samples with the usual
 // keywords (SAMPLE_INTERVAL, RECEIVER_LOCATION, SOURCE_LOCATION, ...).
-FileSpec syntheticGather(const GatherSpec &spec);
+FileShape syntheticGather(const GatherShape &shape);
