@@ -23,6 +23,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "tools/xwindow.h"
+
 constexpr double kXWaitSeconds = 5.0;
 
 // Opens DISPLAY (throws when it is unset or cannot be opened). Also installs
@@ -45,11 +47,7 @@ bool waitUntil(const std::function<bool()> &condition, double seconds = kXWaitSe
 
 // --- windows
 
-// The title of a window ("" when it has none or is gone).
-std::string windowTitle(Display *display, Window window);
-
-// A top-level window (child of the root) with exactly this title, or None.
-Window findWindow(Display *display, const std::string &title);
+// windowTitle and findWindow come from tools/xwindow.h.
 Window waitForWindow(Display *display, const std::string &title, double seconds = kXWaitSeconds);
 
 struct WindowGeometry {

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "tools/xwindow.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -93,28 +95,13 @@ std::vector<unsigned char> encodePng(int width, int height, const std::vector<un
     return png;
 }
 
-std::string title(Display *display, Window window) {
-    char *name = nullptr;
-    std::string text;
-    if (XFetchName(display, window, &name) && name) text = name;
-    if (name) XFree(name);
-    return text;
-}
-
 Window findViewable(Display *display, const std::string &wanted) {
-    Window root, parent, *children = nullptr, found = None;
-    unsigned count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && found == None; ++i) {
-            XWindowAttributes attributes;
-            if (title(display, children[i]) == wanted &&
-                XGetWindowAttributes(display, children[i], &attributes) &&
-                attributes.map_state == IsViewable)
-                found = children[i];
-        }
-    }
-    if (children) XFree(children);
-    return found;
+    const Window window = findWindow(display, wanted);
+    XWindowAttributes attributes;
+    if (window != None && XGetWindowAttributes(display, window, &attributes) &&
+        attributes.map_state == IsViewable)
+        return window;
+    return None;
 }
 
 Window waitForWindow(Display *display, const std::string &wanted) {
