@@ -96,8 +96,10 @@ PreparedData prepareData(const Seg2Data &record, double fmax) {
     if (d > 1) {
         const double fc = std::max(1.05 * fmax, std::min(0.4 / (d * dt), 1.25 * fmax));
         alpha = 1.0 - std::exp(-2.0 * pi * fc * dt);
-        if (alpha >= 1.0) alpha = 1.0;
-        else if (alpha < 1e-5) alpha = 1e-5;
+        if (alpha >= 1.0)
+            alpha = 1.0;
+        else if (alpha < 1e-5)
+            alpha = 1e-5;
     }
 
     const std::uint64_t m = prepared.sampleCount;

@@ -77,8 +77,8 @@ Dispersion phaseShift(const PreparedData &prepared, const AnalysisParams &limits
                 const double phase = k * offsets[t];
                 sum += unit[t] * std::complex<double>(std::cos(phase), std::sin(phase));
             }
-            result.amplitude[static_cast<std::size_t>(r) * nf + c] =
-                std::abs(sum) / static_cast<double>(usable);
+            result.amplitude[static_cast<std::size_t>(r) * nf + c] = std::abs(sum) /
+                                                                     static_cast<double>(usable);
         }
     }
     return result;

@@ -35,8 +35,8 @@ BatchImage batchImage(const Seg2Data &record, bool colour, const std::vector<std
     image.grid = gridSizeFor(record.traces.size());
     const PreparedData prepared = prepareData(record, limits.fmax);
     image.decimation = prepared.decimation;
-    const Dispersion dispersion =
-        phaseShift(prepared, limits, image.grid.frequencyCount, image.grid.velocityCount);
+    const Dispersion dispersion = phaseShift(prepared, limits, image.grid.frequencyCount,
+                                             image.grid.velocityCount);
     image.bytes = colour ? encodePpm(dispersion, Turbo, Enhanced) : encodePgm(dispersion);
     return image;
 }

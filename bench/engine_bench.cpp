@@ -58,8 +58,8 @@ Engine engineFor(const Bytes &file) {
 
 void label(benchmark::State &state, const Engine &e) {
     state.SetLabel(std::to_string(e.record.traces.size()) + " traces, fftSize " +
-                   std::to_string(e.prepared.fftSize) + ", grid " + std::to_string(e.grid.frequencyCount) +
-                   "x" + std::to_string(e.grid.velocityCount));
+                   std::to_string(e.prepared.fftSize) + ", grid " +
+                   std::to_string(e.grid.frequencyCount) + "x" + std::to_string(e.grid.velocityCount));
 }
 
 void BM_ReadSeg2(benchmark::State &state) {

@@ -56,8 +56,8 @@ void BM_ViewerRepaint(benchmark::State &state) {
         return;
     }
     const Scene &s = scene();
-    ViewerState viewer = openViewer(display, "/data/sample.sg2", s.record, s.limits, s.grid,
-                                    s.prepared, s.dispersion);
+    ViewerState viewer = openViewer(display, "/data/sample.sg2", s.record, s.limits, s.grid, s.prepared,
+                                    s.dispersion);
     viewer.windowWidth = int(state.range(0));
     viewer.windowHeight = int(state.range(1));
     XMoveResizeWindow(display, viewer.window, 0, 0, unsigned(viewer.windowWidth),

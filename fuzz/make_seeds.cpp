@@ -48,9 +48,10 @@ std::vector<std::pair<std::string, FileShape>> seedRecords() {
     seeds.push_back({"padded", padded});
 
     FileShape keywords = smallGather(2, 8, 4);
-    keywords.strings = {"SAMPLE_INTERVAL 0.004", "SOURCE_LOCATION 1.5 -2 0.25", "TRACE_SORT AS_ACQUIRED"};
-    keywords.traces[0].strings = {"RECEIVER_LOCATION 10", "DESCALING_FACTOR 0.5", "SAMPLE_INTERVAL 0.002",
-                                  "\tCHANNEL_NUMBER \t 1 \r", "NOTE"};
+    keywords.strings = {"SAMPLE_INTERVAL 0.004", "SOURCE_LOCATION 1.5 -2 0.25",
+                        "TRACE_SORT AS_ACQUIRED"};
+    keywords.traces[0].strings = {"RECEIVER_LOCATION 10", "DESCALING_FACTOR 0.5",
+                                  "SAMPLE_INTERVAL 0.002", "\tCHANNEL_NUMBER \t 1 \r", "NOTE"};
     keywords.traces[1].strings = {"RECEIVER_LOCATION 12,5 3", "SOURCE_LOCATION 0 0 -1e-3",
                                   "DESCALING_FACTOR nan", "SAMPLE_INTERVAL inf"};
     seeds.push_back({"keywords", keywords});
@@ -66,7 +67,10 @@ std::vector<std::pair<std::string, FileShape>> seedRecords() {
 
 // Selector byte and limit texts placed before a record in a batch seed.
 std::vector<std::vector<std::string>> limitSets() {
-    return {{}, {"10", "50", "100", "1000"}, {"5Hz", "0x1p5", " 60", "2e3m/s"}, {"nan", "inf", "1e-300", "-1"}};
+    return {{},
+            {"10", "50", "100", "1000"},
+            {"5Hz", "0x1p5", " 60", "2e3m/s"},
+            {"nan", "inf", "1e-300", "-1"}};
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ std::vector<std::string> folderFiles(const std::string &folder) {
     if (!dir) return files;
     while (dirent *entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name != "." && name != ".." && !isFolder(folder + "/" + name)) files.push_back(folder + "/" + name);
+        if (name != "." && name != ".." && !isFolder(folder + "/" + name))
+            files.push_back(folder + "/" + name);
     }
     closedir(dir);
     std::sort(files.begin(), files.end());
@@ -61,7 +62,8 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "replay: cannot open %s\n", file.c_str());
             return 1;
         }
-        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                      std::istreambuf_iterator<char>());
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
     }
     std::printf("replayed %zu inputs\n", files.size());

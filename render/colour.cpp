@@ -7,9 +7,9 @@
 namespace {
 
 const RGBAnchor turboTable[] = {
-    {0.0, 48, 18, 59},     {0.1, 65, 70, 172},   {0.2, 71, 119, 239}, {0.3, 62, 155, 254},
-    {0.4, 28, 207, 212},   {0.5, 36, 236, 166},  {0.6, 97, 252, 108}, {0.7, 164, 252, 59},
-    {0.8, 217, 233, 28},   {0.9, 249, 186, 56},  {1.0, 198, 37, 3},
+    {0.0, 48, 18, 59},   {0.1, 65, 70, 172},  {0.2, 71, 119, 239}, {0.3, 62, 155, 254},
+    {0.4, 28, 207, 212}, {0.5, 36, 236, 166}, {0.6, 97, 252, 108}, {0.7, 164, 252, 59},
+    {0.8, 217, 233, 28}, {0.9, 249, 186, 56}, {1.0, 198, 37, 3},
 };
 
 const RGBAnchor viridisTable[] = {
@@ -23,7 +23,9 @@ const RGBAnchor infernoTable[] = {
 };
 
 // A value of 1 or more, or NaN, gives 1; below 0 gives 0.
-double clampUnit(double value) { return value < 1.0 ? (value > 0.0 ? value : 0.0) : 1.0; }
+double clampUnit(double value) {
+    return value < 1.0 ? (value > 0.0 ? value : 0.0) : 1.0;
+}
 
 std::uint8_t channel(int lower, int upper, double t) {
     const double c = lower + static_cast<double>(upper - lower) * t;

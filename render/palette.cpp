@@ -20,8 +20,7 @@ unsigned long componentToMask(unsigned value, unsigned long mask) {
     return (static_cast<unsigned long>(scaled) << shift) & mask;
 }
 
-std::vector<unsigned long> makePalette(Display *display, int screen, PaletteType palette,
-                                       int levels) {
+std::vector<unsigned long> makePalette(Display *display, int screen, PaletteType palette, int levels) {
     Visual *visual = DefaultVisual(display, screen);
     bool trueColour = visual->c_class == TrueColor || visual->c_class == DirectColor;
     Colormap colormap = DefaultColormap(display, screen);

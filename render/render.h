@@ -56,5 +56,4 @@ void writePpm(const Dispersion &dispersion, const std::string &path, PaletteType
 unsigned long componentToMask(unsigned value, unsigned long mask);
 
 // levels X pixel values of the map, entry i for the value i / (levels - 1).
-std::vector<unsigned long> makePalette(Display *display, int screen, PaletteType palette,
-                                       int levels);
+std::vector<unsigned long> makePalette(Display *display, int screen, PaletteType palette, int levels);

@@ -106,7 +106,9 @@ int sampleWidth(int format) {
 
 }  // namespace
 
-Seg2Data readSeg2(const std::string &path) { return parseSeg2(readWholeFile(path)); }
+Seg2Data readSeg2(const std::string &path) {
+    return parseSeg2(readWholeFile(path));
+}
 
 Seg2Data parseSeg2(const Bytes &bytes) {
     const std::uint64_t size = bytes.size();

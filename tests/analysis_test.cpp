@@ -72,8 +72,11 @@ double cell(const Dispersion &d, int row, int column) {
 
 TEST(Prepare, FailsWithoutTracesOrWithTooFewSamples) {
     EXPECT_THAT([] { prepareData(Seg2Data{}, 100.0); }, ThrowsMessage<std::runtime_error>("No traces"));
-    EXPECT_THAT([] { prepareData(recordOf(0.001, {wiggle(1000, 20), wiggle(7, 20)}), 100.0); },
-                ThrowsMessage<std::runtime_error>("Too few samples per trace"));
+    EXPECT_THAT(
+        [] {
+            prepareData(recordOf(0.001, {wiggle(1000, 20), wiggle(7, 20)}), 100.0);
+        },
+        ThrowsMessage<std::runtime_error>("Too few samples per trace"));
     const PreparedData eight = prepareData(recordOf(0.001, {wiggle(8, 20)}), 100.0);
     EXPECT_EQ(eight.sampleCount, 4u);
     EXPECT_EQ(eight.fftSize, 4u);
@@ -87,21 +90,19 @@ TEST(Prepare, DecimationAndSamplingMembers) {
     };
     // 256 raw samples each.
     const Case cases[] = {
-        {0.001, 100.0, 2, 128, 128},
-        {0.004, 100.0, 1, 256, 256},  // q = 0 is raised to 1
-        {0.001, 40.0, 5, 52, 64},     // ceil(256 / 5)
-        {0.001, 30.0, 6, 43, 64},
-        {0.00025, 20.0, 32, 8, 8},    // q = 40 is cut to 32
-        {0.001, 0.1, 32, 8, 8},       // 5 x fmax below 1: the divisor is 1
-        {0.001, 0.2, 32, 8, 8},       // 5 x fmax exactly 1
-        {0.1, 0.1, 10, 26, 32},       // q = the 10 Hz rate itself
-        {0.0625, 0.1, 16, 16, 16},
-        {1e-300, 100.0, 32, 8, 8},    // a rate far beyond any integer
-        {1e-320, 100.0, 32, 8, 8},    // 1 / dt is infinite
+        {0.001, 100.0, 2, 128, 128}, {0.004, 100.0, 1, 256, 256},  // q = 0 is raised to 1
+        {0.001, 40.0, 5, 52, 64},                                  // ceil(256 / 5)
+        {0.001, 30.0, 6, 43, 64},    {0.00025, 20.0, 32, 8, 8},    // q = 40 is cut to 32
+        {0.001, 0.1, 32, 8, 8},                                    // 5 x fmax below 1: the divisor is 1
+        {0.001, 0.2, 32, 8, 8},                                    // 5 x fmax exactly 1
+        {0.1, 0.1, 10, 26, 32},                                    // q = the 10 Hz rate itself
+        {0.0625, 0.1, 16, 16, 16},   {1e-300, 100.0, 32, 8, 8},    // a rate far beyond any integer
+        {1e-320, 100.0, 32, 8, 8},                                 // 1 / dt is infinite
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("dt " + std::to_string(c.interval) + " fmax " + std::to_string(c.fmax));
-        const PreparedData p = prepareData(recordOf(c.interval, {wiggle(256, 9), wiggle(256, 13)}), c.fmax);
+        const PreparedData p = prepareData(recordOf(c.interval, {wiggle(256, 9), wiggle(256, 13)}),
+                                           c.fmax);
         EXPECT_EQ(p.decimation, c.decimation);
         EXPECT_EQ(p.sampleCount, c.sampleCount);
         EXPECT_EQ(p.fftSize, c.fftSize);
@@ -162,10 +163,7 @@ TEST(Prepare, CosineTaperAtBothEnds) {
     };
     const Case cases[] = {
         {19, {0.0}},  // 19 / 20 = 0, raised to 1
-        {20, {0.0}},
-        {40, {0.0, 0.5}},
-        {60, {0.0, 0.25, 0.75}},
-        {64, {0.0, 0.25, 0.75}},
+        {20, {0.0}}, {40, {0.0, 0.5}}, {60, {0.0, 0.25, 0.75}}, {64, {0.0, 0.25, 0.75}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.samples);
@@ -200,9 +198,9 @@ TEST(Prepare, ZeroPhaseLowPassBeforeDecimation) {
         double alpha;
     };
     const Case cases[] = {
-        {0.001, 100.0, 1000, 1.0 - std::exp(-pi / 4.0)},  // fc 125 Hz
+        {0.001, 100.0, 1000, 1.0 - std::exp(-pi / 4.0)},    // fc 125 Hz
         {0.00025, 20.0, 1024, 1.0 - std::exp(-pi / 80.0)},  // D 32, fc 25 Hz
-        {1e-6, 0.1, 320, 1e-5},  // a coefficient below 1e-5 is raised
+        {1e-6, 0.1, 320, 1e-5},                             // a coefficient below 1e-5 is raised
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.interval);
@@ -249,11 +247,13 @@ TEST(Prepare, FftMatchesDirectTransform) {
     std::vector<Complex> impulse(8);
     impulse[1] = 1.0;
     fftRadix2(impulse);
-    for (int k = 0; k < 8; ++k) EXPECT_LT(std::abs(impulse[k] - std::polar(1.0, -2.0 * pi * k / 8)), 1e-15);
+    for (int k = 0; k < 8; ++k)
+        EXPECT_LT(std::abs(impulse[k] - std::polar(1.0, -2.0 * pi * k / 8)), 1e-15);
 
     for (std::size_t n : {1u, 2u, 16u, 256u, 1024u}) {
         std::vector<Complex> x(n);
-        for (std::size_t i = 0; i < n; ++i) x[i] = Complex(std::sin(1.3 * i + 0.2), std::cos(0.7 * i * i));
+        for (std::size_t i = 0; i < n; ++i)
+            x[i] = Complex(std::sin(1.3 * i + 0.2), std::cos(0.7 * i * i));
         const std::vector<Complex> direct = naiveDft(x, -1.0);
         fftRadix2(x);
         double worst = 0.0;
@@ -283,19 +283,13 @@ TEST(Limits, ValidityIsStrictAndRejectsNaN) {
         bool valid;
     };
     const Case cases[] = {
-        {{5, 100, 50, 1500}, true},
-        {{0.001, 499.999, 0.001, 0.002}, true},
-        {{0, 100, 50, 1500}, false},
-        {{-5, 100, 50, 1500}, false},
-        {{50, 50, 50, 1500}, false},
-        {{60, 50, 50, 1500}, false},
+        {{5, 100, 50, 1500}, true},        {{0.001, 499.999, 0.001, 0.002}, true},
+        {{0, 100, 50, 1500}, false},       {{-5, 100, 50, 1500}, false},
+        {{50, 50, 50, 1500}, false},       {{60, 50, 50, 1500}, false},
         {{5, 500, 50, 1500}, false},  // the Nyquist frequency itself
-        {{5, 100, 0, 1500}, false},
-        {{5, 100, 1500, 1500}, false},
-        {{5, 100, 1600, 1500}, false},
-        {{notNumber, 100, 50, 1500}, false},
-        {{5, notNumber, 50, 1500}, false},
-        {{5, 100, notNumber, 1500}, false},
+        {{5, 100, 0, 1500}, false},        {{5, 100, 1500, 1500}, false},
+        {{5, 100, 1600, 1500}, false},     {{notNumber, 100, 50, 1500}, false},
+        {{5, notNumber, 50, 1500}, false}, {{5, 100, notNumber, 1500}, false},
         {{5, 100, 50, notNumber}, false},
     };
     for (const Case &c : cases)
@@ -309,8 +303,12 @@ TEST(Limits, GridShrinksWithTheTraceCount) {
         std::size_t traces;
         int nf, nv;
     };
-    for (const Case &c : {Case{1, 110, 130}, {24, 110, 130}, {25, 88, 104}, {48, 88, 104},
-                          {49, 76, 92}, {1000, 76, 92}}) {
+    for (const Case &c : {Case{1, 110, 130},
+                          {24, 110, 130},
+                          {25, 88, 104},
+                          {48, 88, 104},
+                          {49, 76, 92},
+                          {1000, 76, 92}}) {
         const GridSize grid = gridSizeFor(c.traces);
         EXPECT_EQ(grid.frequencyCount, c.nf) << c.traces;
         EXPECT_EQ(grid.velocityCount, c.nv) << c.traces;
@@ -384,8 +382,16 @@ TEST(Transform, NearestBinRoundsHalvesAwayFromZero) {
         double f;
         bool computed;
     };
-    for (const Case &c : {Case{0.4, false}, {0.5, true}, {1.4, true}, {1.6, false}, {2.5, true},
-                          {3.5, false}, {6.5, true}, {7.5, false}, {8.2, false}, {-0.6, false}}) {
+    for (const Case &c : {Case{0.4, false},
+                          {0.5, true},
+                          {1.4, true},
+                          {1.6, false},
+                          {2.5, true},
+                          {3.5, false},
+                          {6.5, true},
+                          {7.5, false},
+                          {8.2, false},
+                          {-0.6, false}}) {
         const Dispersion d = phaseShift(prepared, AnalysisParams{c.f, c.f + 1, 50, 1500}, 1, 3);
         for (double value : d.amplitude)
             if (c.computed)
@@ -409,8 +415,8 @@ TEST(Transform, SilentTracesAreLeftOut) {
         {{{0, 0}, {3, 4}, {0, 0}}, 0.0},
     };
     for (const Case &c : cases) {
-        const PreparedData prepared =
-            flatSpectra(c.bins, std::vector<double>(c.bins.size(), 12.0), 64, 1.0);
+        const PreparedData prepared = flatSpectra(c.bins, std::vector<double>(c.bins.size(), 12.0), 64,
+                                                  1.0);
         const Dispersion d = phaseShift(prepared, AnalysisParams{10, 20, 100, 200}, 3, 4);
         for (double value : d.amplitude) EXPECT_NEAR(value, c.expected, 1e-12) << c.bins.size();
     }
@@ -445,9 +451,9 @@ TEST(Peaks, LargestValuePerColumnFromZero) {
     Dispersion d;
     d.frequencyCount = 3;
     d.velocityCount = 3;
-    d.amplitude = {notNumber, -2, 0.2,  //
-                   -1, notNumber, 0.9,  //
-                   0.5, -3, 0.1};
+    d.amplitude = {notNumber, -2,        0.2,  //
+                   -1,        notNumber, 0.9,  //
+                   0.5,       -3,        0.1};
     EXPECT_EQ(columnPeaks(d), (std::vector<double>{0.5, 0.0, 0.9}));
 
     d.velocityCount = 0;

@@ -29,8 +29,8 @@ GatherShape gather(int traces, int samples = 1000, double interval = 0.001) {
 std::string expectedImage(const std::string &input, const AnalysisParams &limits, bool colour) {
     const Seg2Data record = readSeg2(input);
     const GridSize grid = gridSizeFor(record.traces.size());
-    const Dispersion d =
-        phaseShift(prepareData(record, limits.fmax), limits, grid.frequencyCount, grid.velocityCount);
+    const Dispersion d = phaseShift(prepareData(record, limits.fmax), limits, grid.frequencyCount,
+                                    grid.velocityCount);
     return colour ? encodePpm(d, Turbo, Enhanced) : encodePgm(d);
 }
 
@@ -71,8 +71,8 @@ TEST(Batch, GridFollowsTheTraceCount) {
         std::size_t pixels;
     };
     TempDir dir;
-    for (const Case &c :
-         {Case{30, "88x104", "P5\n88 104\n255\n", 88 * 104}, {60, "76x92", "P5\n76 92\n255\n", 76 * 92}}) {
+    for (const Case &c : {Case{30, "88x104", "P5\n88 104\n255\n", 88 * 104},
+                          {60, "76x92", "P5\n76 92\n255\n", 76 * 92}}) {
         const std::string input = writeGather(dir, "line.sg2", gather(c.traces, 200));
         const std::string out = dir.file("out.pgm");
         const RunResult run = runSorvane({"--pgm", out, input});

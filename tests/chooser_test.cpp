@@ -17,14 +17,20 @@ namespace {
 
 const char *const kTitle = "Sorvane 1.01 - Select SEG-2 file";
 
-void touch(const std::string &path) { std::ofstream(path, std::ios::binary) << "x"; }
+void touch(const std::string &path) {
+    std::ofstream(path, std::ios::binary) << "x";
+}
 
 // Top of row band i (band i spans 23 lines) and a y inside it.
-int bandTop(int band) { return 66 + 23 * band; }
-int rowY(int band) { return 64 + 23 * band + 11; }
+int bandTop(int band) {
+    return 66 + 23 * band;
+}
+int rowY(int band) {
+    return 64 + 23 * band + 11;
+}
 
 class Chooser : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (const char *old = std::getenv("HOME")) savedHome = old;
         setenv("HOME", home.path.c_str(), 1);
@@ -342,7 +348,8 @@ TEST_F(Chooser, ScrollbarOfAHundredEntries) {
     XFlush(display);
     EXPECT_TRUE(waitUntil([&] {
         Pixels p = grabWindow(display, window);
-        if (p.width != 400 || highlighted(p, 1) != "0" || p.pixel(11, bandTop(1)) != white()) return false;
+        if (p.width != 400 || highlighted(p, 1) != "0" || p.pixel(11, bandTop(1)) != white())
+            return false;
         auto column = [&](int x, int y0, int y1, unsigned long colour) {
             for (int y = y0; y < y1; ++y)
                 if (p.pixel(x, y) != colour) return false;
@@ -350,7 +357,8 @@ TEST_F(Chooser, ScrollbarOfAHundredEntries) {
         };
         return column(375, 70, 88, black()) && column(376, 70, 87, white()) &&
                column(377, 70, 86, black()) && column(387, 70, 86, black()) &&
-               column(388, 70, 87, white()) && p.pixel(380, 86) == white() && p.pixel(380, 87) == black();
+               column(388, 70, 87, white()) && p.pixel(380, 86) == white() &&
+               p.pixel(380, 87) == black();
     }));
     key(XK_Escape);
     EXPECT_EQ(chosen(), "");

@@ -98,7 +98,8 @@ TEST(CommandLine, InfoReportsTheRecord) {
          "Sample interval: 2e-05 s\nNyquist frequency: 25000 Hz\nShot position: 35 1.5e+06 -2\n"
          "Receiver position range X: 30 to 10\n"
          "Source-receiver offset range: 1.5e+06 to 1.5e+06 m\n"},
-        {"fractions", writeRecord(dir, "frac.sg2", 2, 8, "0.00025", 0.125, 1.0 / 3, "SOURCE_LOCATION -1.5"),
+        {"fractions",
+         writeRecord(dir, "frac.sg2", 2, 8, "0.00025", 0.125, 1.0 / 3, "SOURCE_LOCATION -1.5"),
          "Sample interval: 0.00025 s\nNyquist frequency: 2000 Hz\nShot position: -1.5 0 0\n"
          "Receiver position range X: 0.125 to 0.458333\n"
          "Source-receiver offset range: 1.625 to 1.95833 m\n"},

@@ -61,8 +61,9 @@ Images batchImages(const TempDir &dir, const std::string &input, const std::stri
         const std::string out = dir.file(colour ? "out.ppm" : "out.pgm");
         const RunResult run = runSorvane({colour ? "--ppm" : "--pgm", out, input});
         EXPECT_EQ(run.status, 0) << input << " " << run.err;
-        EXPECT_EQ(run.out, "Wrote " + out + " using " + (colour ? "Turbo/Enhanced display, grid " : "grid ") +
-                               grid + ", decimation " + decimation + "x\n");
+        EXPECT_EQ(run.out, "Wrote " + out + " using " +
+                               (colour ? "Turbo/Enhanced display, grid " : "grid ") + grid +
+                               ", decimation " + decimation + "x\n");
         (colour ? images.ppm : images.pgm) = readFile(out);
         std::remove(out.c_str());
     }
@@ -81,7 +82,8 @@ std::string truncationMessage(const Bytes &whole, std::size_t length) {
         const std::uint64_t p = u32(whole, 32 + 4 * i);
         const std::string number = std::to_string(i + 1);
         if (p + 32 > length) return "Invalid trace descriptor at trace " + number;
-        if (p + u16(whole, p + 2) + u32(whole, p + 4) > length) return "Invalid trace size at trace " + number;
+        if (p + u16(whole, p + 2) + u32(whole, p + 4) > length)
+            return "Invalid trace size at trace " + number;
     }
     return "";
 }
@@ -91,9 +93,11 @@ void expectTruncationMessages(const Bytes &whole, std::size_t stride, const std:
     ASSERT_EQ(readError(whole), "") << name;
     std::vector<std::size_t> lengths;
     for (std::size_t length = 0; length < whole.size(); length += stride) lengths.push_back(length);
-    for (std::size_t back = 1; back <= 3 && back <= whole.size(); ++back) lengths.push_back(whole.size() - back);
+    for (std::size_t back = 1; back <= 3 && back <= whole.size(); ++back)
+        lengths.push_back(whole.size() - back);
     for (std::size_t length : lengths) {
-        EXPECT_EQ(readError(Bytes(whole.begin(), whole.begin() + length)), truncationMessage(whole, length))
+        EXPECT_EQ(readError(Bytes(whole.begin(), whole.begin() + length)),
+                  truncationMessage(whole, length))
             << name << " cut at " << length;
     }
 }
@@ -166,8 +170,8 @@ TEST(Fault, RecordCutAtEveryByteGivesTheFirstFailingCheck) {
     TempDir dir;
     for (std::size_t length : {std::size_t{0}, std::size_t{31}, whole.size() / 2, whole.size() - 1}) {
         const std::string path = dir.file("cut.sg2");
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(whole.data()),
-                                                    static_cast<std::streamsize>(length));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char *>(whole.data()), static_cast<std::streamsize>(length));
         expectFailure(runSorvane({"--info", path}), truncationMessage(whole, length),
                       "cut at " + std::to_string(length));
     }
@@ -268,11 +272,11 @@ TEST(Fault, NonFiniteNumbersInKeywordsAndSamples) {
         {"interval 1e-300", withFileInterval("1e-300"),
          "Sample interval: 1e-300 s\nNyquist frequency: 5e+299 Hz", "", "32", &blank},
         // a NaN is not above 0, so the traces' interval stands
-        {"interval nan", withFileInterval("nan"), "Sample interval: 0.001 s\nNyquist frequency: 500 Hz", "",
-         "2", &normal},
+        {"interval nan", withFileInterval("nan"), "Sample interval: 0.001 s\nNyquist frequency: 500 Hz",
+         "", "2", &normal},
         // NaN samples have no usable phase in any column
-        {"descaling nan", withNanDescaling(-1), "Sample interval: 0.001 s\nNyquist frequency: 500 Hz", "",
-         "2", &blank},
+        {"descaling nan", withNanDescaling(-1), "Sample interval: 0.001 s\nNyquist frequency: 500 Hz",
+         "", "2", &blank},
         // the mean of a trace with an infinite or NaN sample poisons the
         // whole trace, which then drops out like a NaN-scaled one
         {"infinite float sample", withSample(5, std::numeric_limits<double>::infinity(), 4),

@@ -13,26 +13,34 @@ namespace {
 
 TEST(FormatNumber, EightSignificantDigits) {
     const std::pair<double, const char *> cases[] = {
-        {5, "5"},           {1500, "1500"},          {56.25, "56.25"},
-        {0.00001, "1e-05"}, {0.0001, "0.0001"},      {1e8, "1e+08"},
-        {12345678, "12345678"}, {123456789, "1.2345679e+08"}, {0.1 + 0.2, "0.3"},
-        {2.0 / 3.0, "0.66666667"}, {-2.5, "-2.5"},
+        {5, "5"},
+        {1500, "1500"},
+        {56.25, "56.25"},
+        {0.00001, "1e-05"},
+        {0.0001, "0.0001"},
+        {1e8, "1e+08"},
+        {12345678, "12345678"},
+        {123456789, "1.2345679e+08"},
+        {0.1 + 0.2, "0.3"},
+        {2.0 / 3.0, "0.66666667"},
+        {-2.5, "-2.5"},
     };
     for (const auto &c : cases) EXPECT_EQ(formatNumber(c.first), c.second) << c.second;
 }
 
 TEST(ParsePositive, WholeFinitePositiveNumbersOnly) {
     const std::pair<const char *, double> accepted[] = {
-        {"5", 5},   {"+5", 5},       {".5", 0.5},   {"5.", 5},           {"1e3", 1000},
-        {"1E-3", 0.001}, {" 7", 7},  {"499.9", 499.9}, {"1.2345679e+08", 123456790},
+        {"5", 5},  {"+5", 5},        {".5", 0.5},
+        {"5.", 5}, {"1e3", 1000},    {"1E-3", 0.001},
+        {" 7", 7}, {"499.9", 499.9}, {"1.2345679e+08", 123456790},
     };
     for (const auto &c : accepted) {
         double value = -1;
         EXPECT_TRUE(parsePositive(c.first, value)) << c.first;
         EXPECT_EQ(value, c.second) << c.first;
     }
-    const char *rejected[] = {"", "0", "-5", "5e", ".", "1e-400", "1e400", "5 ", "5,5",
-                              "abc", "inf", "nan", "+", "-0", "1e-310"};
+    const char *rejected[] = {"",    "0",   "-5",  "5e",  ".", "1e-400", "1e400", "5 ",
+                              "5,5", "abc", "inf", "nan", "+", "-0",     "1e-310"};
     for (const char *text : rejected) {
         double value = 42;
         EXPECT_FALSE(parsePositive(text, value)) << '"' << text << '"';
@@ -55,11 +63,13 @@ Seg2Data recordOf(std::size_t traces, double sampleInterval) {
     return record;
 }
 
-int fieldBaseline(int field) { return 145 + 50 * field; }
+int fieldBaseline(int field) {
+    return 145 + 50 * field;
+}
 
 // One dialog on its own thread, driven and read from the test's connection.
 class LimitsDialogTest : public ::testing::Test {
-protected:
+  protected:
     void open(const AnalysisParams &limits, const Seg2Data &record = recordOf(24, 0.001),
               const std::string &path = "/data/shot.sg2", GridSize grid = GridSize{110, 130}) {
         result = runModal([=](Display *own) {
@@ -97,8 +107,7 @@ protected:
         bool thin = shot.pixel(400, top - 1) != black && shot.pixel(400, top) == black &&
                     shot.pixel(400, top + 1) != black && shot.pixel(400, top + 31) == black;
         return (active ? thick : thin) &&
-               showsText(display, shot, 310, fieldBaseline(field) + 1, text + (active ? "_" : ""),
-                         200);
+               showsText(display, shot, 310, fieldBaseline(field) + 1, text + (active ? "_" : ""), 200);
     }
 
     bool activeIs(int field, const std::string &text) {
@@ -158,8 +167,8 @@ TEST_F(LimitsDialogTest, ShowsWindowTextsAndTheFirstFieldActive) {
     EXPECT_TRUE(shows(18, 70, "24 channels, Nyquist 500 Hz, fast grid 110 x 130"));
     EXPECT_TRUE(
         shows(18, 91, "DC removal, cosine taper and adaptive anti-alias decimation are applied."));
-    const char *labels[] = {"Minimum frequency (Hz)", "Maximum frequency (Hz)",
-                            "Minimum velocity (m/s)", "Maximum velocity (m/s)"};
+    const char *labels[] = {"Minimum frequency (Hz)", "Maximum frequency (Hz)", "Minimum velocity (m/s)",
+                            "Maximum velocity (m/s)"};
     const char *texts[] = {"5", "100", "50", "1500"};
     for (int i = 0; i < 4; ++i) {
         EXPECT_TRUE(shows(28, fieldBaseline(i), labels[i], 260)) << labels[i];
@@ -170,8 +179,7 @@ TEST_F(LimitsDialogTest, ShowsWindowTextsAndTheFirstFieldActive) {
 
 TEST_F(LimitsDialogTest, LongPathOddIntervalAndEightDigitValues) {
     std::string path = "/very/long/folder/name/" + std::string(80, 'd') + "/shot.sg2";
-    open(AnalysisParams{0.00001, 123.456789, 1e8, 56.25}, recordOf(60, 0.003), path,
-         GridSize{76, 92});
+    open(AnalysisParams{0.00001, 123.456789, 1e8, 56.25}, recordOf(60, 0.003), path, GridSize{76, 92});
     EXPECT_TRUE(shows(18, 48, "File: ..." + std::string(68, 'd') + "/shot.sg2"));
     EXPECT_TRUE(shows(18, 70, "60 channels, Nyquist 166.667 Hz, fast grid 76 x 92"));
     EXPECT_TRUE(fieldShows(0, "1e-05", true));

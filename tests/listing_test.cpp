@@ -17,7 +17,9 @@ void touch(const std::string &path, const std::string &text = "") {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-void makeFolder(const std::string &path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
+void makeFolder(const std::string &path) {
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+}
 
 void makeLink(const std::string &target, const std::string &path) {
     ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;

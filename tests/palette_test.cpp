@@ -23,18 +23,30 @@ TEST(ComponentToMask, ScalesTheByteToTheFieldAndShiftsItIntoPlace) {
     };
     const Case cases[] = {
         // 8-bit fields pass bytes unchanged.
-        {0x12, 0xff0000, 0x120000}, {0xab, 0x00ff00, 0x00ab00}, {0xff, 0x0000ff, 0x0000ff},
+        {0x12, 0xff0000, 0x120000},
+        {0xab, 0x00ff00, 0x00ab00},
+        {0xff, 0x0000ff, 0x0000ff},
         {0, 0xff0000, 0},
         // 5/6/5: 128 is 16 of 31 and 32 of 63; 255 fills the field.
-        {128, 0xf800, 16UL << 11}, {128, 0x07e0, 32UL << 5}, {128, 0x001f, 16},
-        {255, 0xf800, 0xf800}, {255, 0x07e0, 0x07e0}, {255, 0x001f, 0x001f},
-        {1, 0xf800, 0}, {4, 0x001f, 0},  {5, 0x001f, 1},
-        {37, 0x001f, 4}, {37, 0xf800, 4UL << 11},  // 4.996 rounds down
+        {128, 0xf800, 16UL << 11},
+        {128, 0x07e0, 32UL << 5},
+        {128, 0x001f, 16},
+        {255, 0xf800, 0xf800},
+        {255, 0x07e0, 0x07e0},
+        {255, 0x001f, 0x001f},
+        {1, 0xf800, 0},
+        {4, 0x001f, 0},
+        {5, 0x001f, 1},
+        {37, 0x001f, 4},
+        {37, 0xf800, 4UL << 11},  // 4.996 rounds down
         // 10-bit fields.
-        {1, 0x3ff00000, 4UL << 20}, {128, 0x3ff00000, 514UL << 20},
-        {255, 0x3ff00000, 0x3ff00000}, {255, 0x3ff, 0x3ff},
+        {1, 0x3ff00000, 4UL << 20},
+        {128, 0x3ff00000, 514UL << 20},
+        {255, 0x3ff00000, 0x3ff00000},
+        {255, 0x3ff, 0x3ff},
         // no field at all
-        {255, 0, 0}, {0, 0, 0},
+        {255, 0, 0},
+        {0, 0, 0},
     };
     for (const Case &c : cases)
         EXPECT_EQ(componentToMask(c.value, c.mask), c.expected)
@@ -86,10 +98,9 @@ TEST(MakePalette, TrueColourEntriesComeFromTheMasks) {
 
 // Runs only on an 8-bit PseudoColor screen (the palette_pseudocolor_test entry).
 class ColormappedScreen : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (visualClass(display) != PseudoColor)
-            GTEST_SKIP() << "needs an 8-bit PseudoColor screen";
+        if (visualClass(display) != PseudoColor) GTEST_SKIP() << "needs an 8-bit PseudoColor screen";
     }
     TestDisplay display;
     int screen = DefaultScreen(display.display);
@@ -115,8 +126,7 @@ TEST_F(ColormappedScreen, FullColormapFallsBackToWhiteOrBlack) {
     // Take every free cell as private read-write: nothing new can be shared.
     unsigned long cell = 0;
     int taken = 0;
-    while (taken < 1 << 16 && XAllocColorCells(display, colormap, False, nullptr, 0, &cell, 1))
-        ++taken;
+    while (taken < 1 << 16 && XAllocColorCells(display, colormap, False, nullptr, 0, &cell, 1)) ++taken;
     ASSERT_GT(taken, 0);
     unsigned long white = WhitePixel(display.display, screen);
     unsigned long black = BlackPixel(display.display, screen);

@@ -83,7 +83,8 @@ double curveAt(const Curve &curve, double frequency) {
     const double h = curve.x[i + 1] - curve.x[i], t = (x - curve.x[i]) / h;
     const double h00 = (1 + 2 * t) * (1 - t) * (1 - t), h10 = t * (1 - t) * (1 - t);
     const double h01 = t * t * (3 - 2 * t), h11 = t * t * (t - 1);
-    return h00 * curve.y[i] + h10 * h * curve.slope[i] + h01 * curve.y[i + 1] + h11 * h * curve.slope[i + 1];
+    return h00 * curve.y[i] + h10 * h * curve.slope[i] + h01 * curve.y[i + 1] +
+           h11 * h * curve.slope[i + 1];
 }
 
 double percentile(std::vector<double> values, double fraction) {
@@ -133,7 +134,8 @@ TEST(Physics, SyntheticGatherPeaksOnItsPhaseVelocity) {
         // The darkest byte of the column, top row first in the file.
         int darkest = 256, row = -1;
         for (int line = 0; line < d.velocityCount; ++line) {
-            const int byte = static_cast<unsigned char>(pgm[header.size() + line * d.frequencyCount + c]);
+            const int byte = static_cast<unsigned char>(
+                pgm[header.size() + line * d.frequencyCount + c]);
             if (byte < darkest) {
                 darkest = byte;
                 row = d.velocityCount - 1 - line;
@@ -159,7 +161,8 @@ TEST(Physics, BenchmarkGathersFollowTheirFundamentalMode) {
         const std::string name = row[0];
         const double low = std::stod(row[4]), high = std::stod(row[5]);
         const std::string family = name.substr(0, name.find('_', name.find('_') + 1));
-        const std::string truthFile = name.rfind("oysand", 0) == 0 ? "oysand_dc.csv" : family + "_dc.csv";
+        const std::string truthFile = name.rfind("oysand", 0) == 0 ? "oysand_dc.csv"
+                                                                   : family + "_dc.csv";
         std::vector<std::pair<double, double>> mode0;
         for (const std::vector<std::string> &point : readCsv(folder + truthFile))
             if (point.size() == 3 && point[0] == "0")
@@ -171,8 +174,8 @@ TEST(Physics, BenchmarkGathersFollowTheirFundamentalMode) {
         const AnalysisParams limits{5, 100, 50, 400};
         ASSERT_TRUE(validParams(limits, record.sampleInterval));
         const GridSize grid = gridSizeFor(record.traces.size());
-        const Dispersion d =
-            phaseShift(prepareData(record, limits.fmax), limits, grid.frequencyCount, grid.velocityCount);
+        const Dispersion d = phaseShift(prepareData(record, limits.fmax), limits, grid.frequencyCount,
+                                        grid.velocityCount);
         std::vector<double> errors;
         for (int c = 0; c < d.frequencyCount; ++c) {
             const double f = columnFrequency(d, c);
@@ -187,8 +190,9 @@ TEST(Physics, BenchmarkGathersFollowTheirFundamentalMode) {
         ASSERT_FALSE(errors.empty()) << name;
         EXPECT_LE(percentile(errors, 0.5), 0.02) << name;
         EXPECT_LE(percentile(errors, 0.9), 0.05) << name;
-        std::printf("%-36s %5.1f-%5.1f Hz  %2zu columns  median %.2f %%  p90 %.2f %%\n", name.c_str(), low,
-                    high, errors.size(), 100 * percentile(errors, 0.5), 100 * percentile(errors, 0.9));
+        std::printf("%-36s %5.1f-%5.1f Hz  %2zu columns  median %.2f %%  p90 %.2f %%\n", name.c_str(),
+                    low, high, errors.size(), 100 * percentile(errors, 0.5),
+                    100 * percentile(errors, 0.9));
         ++gathers;
     }
     EXPECT_EQ(gathers, 24);

@@ -146,8 +146,9 @@ TEST(Image, HeaderAndSizes) {
 
 // Row 1 is the higher velocity and comes first; column 1 peaks at 0.5.
 TEST(Image, RasterOrderAndColumnScaling) {
-    const Dispersion d = gridOf(3, 2, {0.0, 0.0, 1.0,  //
-                                       1.0, 0.5, 0.0});
+    const Dispersion d = gridOf(3, 2,
+                                {0.0, 0.0, 1.0,  //
+                                 1.0, 0.5, 0.0});
     EXPECT_EQ(raster(encodePgm(d), "P5\n3 2\n255\n"), std::string("\x00\x00\xff\xff\xff\x00", 6));
     EXPECT_EQ(raster(encodePpm(d, Greyscale, Normal), "P6\n3 2\n255\n"),
               std::string("\x00\x00\x00\x00\x00\x00\xff\xff\xff"
@@ -170,8 +171,9 @@ TEST(Image, GreyscaleCurve) {
 
 // A peak not above 1e-12 divides by 1, so a faint column stays white.
 TEST(Image, FaintColumnsAreNotStretched) {
-    const Dispersion d = gridOf(3, 2, {0.0, 0.0, 0.0,  //
-                                       1e-13, 1e-12, 2e-12});
+    const Dispersion d = gridOf(3, 2,
+                                {0.0, 0.0, 0.0,  //
+                                 1e-13, 1e-12, 2e-12});
     EXPECT_EQ(raster(encodePgm(d), "P5\n3 2\n255\n"), std::string("\xff\xff\x00\xff\xff\xff", 6));
 }
 

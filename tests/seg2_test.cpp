@@ -25,7 +25,6 @@ FileShape twoTraces() {
     return shape;
 }
 
-
 KeywordMap parseLines(const std::vector<std::string> &lines) {
     Bytes block = stringBlock(lines);
     KeywordMap map;
@@ -133,17 +132,16 @@ TEST(Seg2Reader, FileErrors) {
 
 TEST(Seg2Reader, ConvertsEveryFormatAndAppliesDescaling) {
     FileShape shape;
-    shape.traces = {trace({-1, 32767, -32768}, {"DESCALING_FACTOR 0.5"}, 1),
-                   trace({-2147483648.0, 2147483647.0, 7}, {}, 2),
-                   trace({0.1, -1e30, 3.5}, {}, 4),
-                   trace({0.1, -1e300, std::numeric_limits<double>::denorm_min()}, {"DESCALING_FACTOR -2"}, 5)};
+    shape.traces = {
+        trace({-1, 32767, -32768}, {"DESCALING_FACTOR 0.5"}, 1),
+        trace({-2147483648.0, 2147483647.0, 7}, {}, 2), trace({0.1, -1e30, 3.5}, {}, 4),
+        trace({0.1, -1e300, std::numeric_limits<double>::denorm_min()}, {"DESCALING_FACTOR -2"}, 5)};
     Seg2Data record = parseSeg2(buildSeg2(shape));
     ASSERT_EQ(record.traces.size(), 4u);
     EXPECT_EQ(record.traces[0].samples, (std::vector<double>{-0.5, 16383.5, -16384}));
     EXPECT_EQ(record.traces[0].descalingFactor, 0.5);
     EXPECT_EQ(record.traces[1].samples, (std::vector<double>{-2147483648.0, 2147483647.0, 7}));
-    EXPECT_EQ(record.traces[2].samples,
-              (std::vector<double>{double(0.1f), double(-1e30f), 3.5}));
+    EXPECT_EQ(record.traces[2].samples, (std::vector<double>{double(0.1f), double(-1e30f), 3.5}));
     EXPECT_EQ(record.traces[3].samples,
               (std::vector<double>{-0.2, 2e300, -2 * std::numeric_limits<double>::denorm_min()}));
 }
@@ -185,7 +183,9 @@ TEST(Seg2Reader, GeometryAndIntervalFallbacks) {
         {"no keywords", {}, {{}, {}, {}}, 0.001, {0, 0, 0, true}, {0, 1, 2}, {0, 1, 2}},
         {"file source for every trace",
          {"SOURCE_LOCATION -3"},
-         {{"RECEIVER_LOCATION 1"}, {"RECEIVER_LOCATION 0 4"}, {"RECEIVER_LOCATION 7", "SOURCE_LOCATION 7 0 1"}},
+         {{"RECEIVER_LOCATION 1"},
+          {"RECEIVER_LOCATION 0 4"},
+          {"RECEIVER_LOCATION 7", "SOURCE_LOCATION 7 0 1"}},
          0.001,
          {-3, 0, 0, true},
          {1, 0, 7},
@@ -274,9 +274,10 @@ TEST(Seg2Strings, GetDoubleFollowsStrtod) {
         const char *value;
         double expected;  // NaN: expect NaN
     } cases[] = {
-        {"0.5 s", 0.5},   {"  -2e-3", -2e-3}, {"0x10", 16.0},   {"inf", INFINITY}, {"-Infinity", -INFINITY},
-        {"letters", 7.0}, {"", 7.0},          {"1e999", 7.0},   {"1e-400", 7.0},   {"nan", NAN},
-        {".5.5", 0.5},    {"+3", 3.0},        {"\t\n 4", 4.0},
+        {"0.5 s", 0.5},           {"  -2e-3", -2e-3}, {"0x10", 16.0}, {"inf", INFINITY},
+        {"-Infinity", -INFINITY}, {"letters", 7.0},   {"", 7.0},      {"1e999", 7.0},
+        {"1e-400", 7.0},          {"nan", NAN},       {".5.5", 0.5},  {"+3", 3.0},
+        {"\t\n 4", 4.0},
     };
     for (const Case &c : cases) {
         KeywordMap map{{"K", c.value}};
@@ -294,10 +295,12 @@ TEST(Seg2Strings, ParseVec3ReadsLikeAStream) {
         const char *value;
         Vec3 expected;
     } cases[] = {
-        {"12.5", {12.5, 0, 0, true}},       {"1 2 3 4", {1, 2, 3, true}},  {"1 word 3", {1, 0, 0, true}},
-        {"x 1 2", {0, 0, 0, false}},        {"10,5", {10, 0, 0, true}},    {"1-2-3", {1, -2, -3, true}},
-        {"  -4.5e1\t7", {-45, 7, 0, true}}, {"inf 1", {0, 0, 0, false}},   {"0x10 2", {0, 0, 0, true}},
-        {"", {0, 0, 0, false}},             {"1 1e999 3", {1, 0, 0, true}},
+        {"12.5", {12.5, 0, 0, true}},       {"1 2 3 4", {1, 2, 3, true}},
+        {"1 word 3", {1, 0, 0, true}},      {"x 1 2", {0, 0, 0, false}},
+        {"10,5", {10, 0, 0, true}},         {"1-2-3", {1, -2, -3, true}},
+        {"  -4.5e1\t7", {-45, 7, 0, true}}, {"inf 1", {0, 0, 0, false}},
+        {"0x10 2", {0, 0, 0, true}},        {"", {0, 0, 0, false}},
+        {"1 1e999 3", {1, 0, 0, true}},
     };
     for (const Case &c : cases) {
         Vec3 got = parseVec3({{"K", c.value}}, "K");

@@ -18,7 +18,7 @@ const char *const kViewer = "Sorvane 1.01 - SEG-2 Phase Shift Viewer";
 const double kSlowWait = 60.0;  // the first transform may be slow in a sanitizer build
 
 class Session : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // rows of the chooser: broken.sg2, shot1.sg2, shot2.sg2
         records = home.path + "/records";

@@ -30,11 +30,14 @@ static int removeEntry(const char *path, const struct stat *, int, struct FTW *)
 
 TempDir::~TempDir() {
     // Read-only subfolders made by a test must be writable to be emptied.
-    nftw(path.c_str(), [](const char *p, const struct stat *s, int flag, struct FTW *) {
-        if (flag == FTW_D || flag == FTW_DNR) chmod(p, 0700);
-        (void)s;
-        return 0;
-    }, 16, FTW_PHYS);
+    nftw(
+        path.c_str(),
+        [](const char *p, const struct stat *s, int flag, struct FTW *) {
+            if (flag == FTW_D || flag == FTW_DNR) chmod(p, 0700);
+            (void)s;
+            return 0;
+        },
+        16, FTW_PHYS);
     nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
@@ -150,7 +153,9 @@ RunningProgram startSorvane(const std::vector<std::string> &args, const RunOptio
     return startProgram(sorvaneArgv(args), options);
 }
 
-std::string dataDir() { return SORVANE_DATA_DIR; }
+std::string dataDir() {
+    return SORVANE_DATA_DIR;
+}
 
 bool haveData(const std::string &sub) {
     struct stat info;

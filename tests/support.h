@@ -25,7 +25,7 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::vector<std::string> env;  // extra or replaced "NAME=value" entries
+    std::vector<std::string> env;    // extra or replaced "NAME=value" entries
     std::vector<std::string> unset;  // names removed from the environment
     std::string directory;           // working folder; empty: unchanged
     int timeoutSeconds = 120;        // killed after this, status 128 + SIGKILL

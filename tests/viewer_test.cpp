@@ -79,8 +79,8 @@ TEST(TracePoints, EdgeCases) {
 
     // Samples that are not finite are drawn at the clamp values.
     const double inf = std::numeric_limits<double>::infinity();
-    const std::vector<TracePoint> wild =
-        tracePoints({0.0, std::nan(""), inf, -inf}, 0, 2, ViewerLayout{100, 4});
+    const std::vector<TracePoint> wild = tracePoints({0.0, std::nan(""), inf, -inf}, 0, 2,
+                                                     ViewerLayout{100, 4});
     ASSERT_EQ(wild.size(), 4u);
     for (const TracePoint &p : wild) EXPECT_EQ(p.x, -32760);  // the mean is NaN
 
@@ -92,8 +92,8 @@ TEST(TracePoints, EdgeCases) {
 
 // The image rule written out per pixel, as the oracle for the fast raster.
 unsigned long expectedPixel(const Dispersion &d, const std::vector<double> &peaks,
-                            const std::vector<unsigned long> &palette, ContrastType contrast,
-                            int x, int y, int width, int height) {
+                            const std::vector<unsigned long> &palette, ContrastType contrast, int x,
+                            int y, int width, int height) {
     const int nf = d.frequencyCount, nv = d.velocityCount, n = int(palette.size());
     const int v = (nv - 1) - std::min(nv - 1, (nv * y) / height);
     const int f = std::min(nf - 1, (x * nf) / width);
@@ -110,7 +110,8 @@ Dispersion smallGrid(int nf, int nv) {
     d.frequencyCount = nf;
     d.velocityCount = nv;
     for (int v = 0; v < nv; ++v)
-        for (int f = 0; f < nf; ++f) d.amplitude.push_back(std::fabs(std::sin(0.7 * f + 1.3 * v)) * (f + 1));
+        for (int f = 0; f < nf; ++f)
+            d.amplitude.push_back(std::fabs(std::sin(0.7 * f + 1.3 * v)) * (f + 1));
     return d;
 }
 
@@ -210,7 +211,8 @@ Shown startShown() {
 
 Pixels readDrawable(Display *display, Drawable drawable, int width, int height) {
     Pixels result;
-    XImage *image = XGetImage(display, drawable, 0, 0, unsigned(width), unsigned(height), AllPlanes, ZPixmap);
+    XImage *image = XGetImage(display, drawable, 0, 0, unsigned(width), unsigned(height), AllPlanes,
+                              ZPixmap);
     if (!image) return result;
     result.width = width;
     result.height = height;
@@ -234,7 +236,8 @@ Pixels textPicture(Display *display, int width, int height, const std::vector<Te
     XSetForeground(display, gc, WhitePixel(display, screen));
     XFillRectangle(display, pixmap, gc, 0, 0, unsigned(width), unsigned(height));
     XSetForeground(display, gc, BlackPixel(display, screen));
-    for (const Text &t : texts) XDrawString(display, pixmap, gc, t.x, t.y, t.text.data(), int(t.text.size()));
+    for (const Text &t : texts)
+        XDrawString(display, pixmap, gc, t.x, t.y, t.text.data(), int(t.text.size()));
     Pixels pixels = readDrawable(display, pixmap, width, height);
     XFreeGC(display, gc);
     XFreePixmap(display, pixmap);
@@ -261,22 +264,25 @@ Pixels viewerPicture(Display *display, const std::string &path, const Shown &s) 
     };
     const Seg2Data &record = scene().record;
     const std::string names = std::string(paletteName(s.palette)) + " / " + contrastName(s.contrast);
-    text(15, 20, "SEG-2: " + path.substr(path.rfind('/') + 1) + " | " +
-                     std::to_string(record.traces.size()) + " traces, " +
-                     std::to_string(record.traces[0].samples.size()) + " samples, dt=" +
-                     general(record.sampleInterval * 1000) + " ms");
-    text(15, 39, "DC removed | header offsets | decimation " + std::to_string(s.decimation) +
-                     "x | grid " + std::to_string(scene().grid.frequencyCount) + "x" +
-                     std::to_string(scene().grid.velocityCount) + " | display " + names);
-    text(15, 57, "Keys: 1 Turbo | 2 Viridis | 3 Inferno | 4 Greyscale | C contrast | P limits | "
-                 "R recalc | S save | Esc/Q quit");
+    text(15, 20,
+         "SEG-2: " + path.substr(path.rfind('/') + 1) + " | " + std::to_string(record.traces.size()) +
+             " traces, " + std::to_string(record.traces[0].samples.size()) +
+             " samples, dt=" + general(record.sampleInterval * 1000) + " ms");
+    text(15, 39,
+         "DC removed | header offsets | decimation " + std::to_string(s.decimation) + "x | grid " +
+             std::to_string(scene().grid.frequencyCount) + "x" +
+             std::to_string(scene().grid.velocityCount) + " | display " + names);
+    text(15, 57,
+         "Keys: 1 Turbo | 2 Viridis | 3 Inferno | 4 Greyscale | C contrast | P limits | "
+         "R recalc | S save | Esc/Q quit");
     XDrawRectangle(display, pixmap, gc, 55, 78, unsigned(pw), unsigned(ph));
     XDrawRectangle(display, pixmap, gc, pw + 90, 78, unsigned(pw), unsigned(ph));
     text(60, 70, "Seismic traces (DC removed for display)");
     text(pw + 95, 70, "Phase-shift dispersion - " + names);
     for (std::size_t i = 0; i < record.traces.size(); ++i) {
         std::vector<XPoint> points;
-        for (const TracePoint &p : tracePoints(record.traces[i].samples, i, record.traces.size(), {pw, ph}))
+        for (const TracePoint &p :
+             tracePoints(record.traces[i].samples, i, record.traces.size(), {pw, ph}))
             points.push_back({short(p.x), short(p.y)});
         XDrawLines(display, pixmap, gc, points.data(), int(points.size()), CoordModeOrigin);
     }
@@ -289,11 +295,13 @@ Pixels viewerPicture(Display *display, const std::string &path, const Shown &s) 
     const std::vector<double> peaks = columnPeaks(s.dispersion);
     for (int y = 0; y < hi; ++y)
         for (int x = 0; x < wi; ++x)
-            XPutPixel(image, x, y, expectedPixel(s.dispersion, peaks, palette, s.contrast, x, y, wi, hi));
+            XPutPixel(image, x, y,
+                      expectedPixel(s.dispersion, peaks, palette, s.contrast, x, y, wi, hi));
     XPutImage(display, pixmap, gc, image, 0, 0, pw + 91, 79, unsigned(wi), unsigned(hi));
     XDestroyImage(image);
     XDrawRectangle(display, pixmap, gc, pw + 90, 78, unsigned(pw), unsigned(ph));
-    text(pw + 90 + pw / 2 - 30, s.height - 17, general(s.limits.fmin) + "-" + general(s.limits.fmax) + " Hz");
+    text(pw + 90 + pw / 2 - 30, s.height - 17,
+         general(s.limits.fmin) + "-" + general(s.limits.fmax) + " Hz");
     text(pw + 95, 94, general(s.limits.vmin) + " to " + general(s.limits.vmax) + " m/s");
     Pixels pixels = readDrawable(display, pixmap, s.width, s.height);
     XFreeGC(display, gc);
@@ -312,8 +320,9 @@ Pixels viewerPicture(Display *display, const std::string &path, const Shown &s) 
         }))
         return ::testing::AssertionSuccess();
     if (got.width != expected.width || got.height != expected.height)
-        return ::testing::AssertionFailure() << "window is " << got.width << "x" << got.height
-                                             << ", expected " << expected.width << "x" << expected.height;
+        return ::testing::AssertionFailure()
+               << "window is " << got.width << "x" << got.height << ", expected " << expected.width
+               << "x" << expected.height;
     int wrong = 0, firstX = -1, firstY = -1;
     for (int y = 0; y < got.height; ++y)
         for (int x = 0; x < got.width; ++x)
@@ -321,9 +330,9 @@ Pixels viewerPicture(Display *display, const std::string &path, const Shown &s) 
                 firstX = x;
                 firstY = y;
             }
-    return ::testing::AssertionFailure() << wrong << " pixels differ, the first at (" << firstX << ", "
-                                         << firstY << "): " << std::hex << got.pixel(firstX, firstY)
-                                         << " instead of " << expected.pixel(firstX, firstY);
+    return ::testing::AssertionFailure()
+           << wrong << " pixels differ, the first at (" << firstX << ", " << firstY << "): " << std::hex
+           << got.pixel(firstX, firstY) << " instead of " << expected.pixel(firstX, firstY);
 }
 
 void sendKeycode(Display *display, Window window, unsigned keycode) {
@@ -349,21 +358,23 @@ Window watchBusy(Display *display, const std::function<void()> &action, bool unt
     action();
     Window busy = None;
     bool gone = false;
-    waitUntil([&] {
-        while (!gone && XPending(display)) {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type == MapNotify && busy == None) {
-                // A busy window that has already been destroyed again has
-                // no title left to read; no other window comes and goes here.
-                const std::string title = windowTitle(display, event.xmap.window);
-                if (title == busyTitle || title.empty()) busy = event.xmap.window;
+    waitUntil(
+        [&] {
+            while (!gone && XPending(display)) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == MapNotify && busy == None) {
+                    // A busy window that has already been destroyed again has
+                    // no title left to read; no other window comes and goes here.
+                    const std::string title = windowTitle(display, event.xmap.window);
+                    if (title == busyTitle || title.empty()) busy = event.xmap.window;
+                }
+                if (event.type == DestroyNotify && busy != None && event.xdestroywindow.window == busy)
+                    gone = true;
             }
-            if (event.type == DestroyNotify && busy != None && event.xdestroywindow.window == busy)
-                gone = true;
-        }
-        return busy != None && (gone || !untilGone);
-    }, 20);
+            return busy != None && (gone || !untilGone);
+        },
+        20);
     XSelectInput(display, root, NoEventMask);
     XSync(display, True);
     return busy != None && (gone || !untilGone) ? busy : None;
@@ -405,7 +416,7 @@ struct ViewerRun {
 };
 
 class ViewerWindow : public ::testing::Test {
-protected:
+  protected:
     TestDisplay display;
 };
 
@@ -542,7 +553,8 @@ TEST_F(ViewerWindow, AcceptedLimitsRecomputeAndRecalculateKeepsThePicture) {
     ASSERT_NE(dialog, None);
     waitViewable(display, dialog);
     // Minimum frequency 5 becomes 12.5.
-    for (KeySym key : {XK_BackSpace, XK_1, XK_2, XK_period, XK_5, XK_Return}) sendKey(display, dialog, key);
+    for (KeySym key : {XK_BackSpace, XK_1, XK_2, XK_period, XK_5, XK_Return})
+        sendKey(display, dialog, key);
     ASSERT_TRUE(waitGone(display, dialog));
 
     Shown shown = startShown();
@@ -555,7 +567,9 @@ TEST_F(ViewerWindow, AcceptedLimitsRecomputeAndRecalculateKeepsThePicture) {
 
     // Keys that reach the viewer while the busy window is being mapped are
     // dropped, so the next key waits for the busy window to go.
-    EXPECT_NE(watchBusy(display, [&] { sendKey(display, viewer.window, XK_r); }, true), None);
+    EXPECT_NE(watchBusy(
+                  display, [&] { sendKey(display, viewer.window, XK_r); }, true),
+              None);
     EXPECT_TRUE(viewer.shows(shown));
     sendKey(display, viewer.window, XK_2);
     shown.palette = Viridis;
@@ -630,7 +644,7 @@ FileShape slowRecord(int traces) {
 }
 
 class Program : public ::testing::Test {
-protected:
+  protected:
     std::future<RunResult> start(const std::vector<std::string> &args) {
         RunOptions options;
         options.env = {"HOME=" + home.path};
@@ -721,7 +735,8 @@ TEST_F(Program, BusyTextFollowsTheChannelCountAndQuittingEndsWithZero) {
         Window dialog = limitsDialog();
         ASSERT_NE(dialog, None);
 
-        Window busy = watchBusy(display, [&] { sendKey(display, dialog, XK_Return); }, false);
+        Window busy = watchBusy(
+            display, [&] { sendKey(display, dialog, XK_Return); }, false);
         ASSERT_NE(busy, None) << c.traces;
         EXPECT_TRUE(showsPicture(display, busy,
                                  textPicture(display, 520, 135,
@@ -735,8 +750,9 @@ TEST_F(Program, BusyTextFollowsTheChannelCountAndQuittingEndsWithZero) {
         waitViewable(display, viewer);
         Seg2Data record = readSeg2(path);
         const int decimation = prepareData(record, defaultParams(record.sampleInterval).fmax).decimation;
-        const std::string status = "DC removed | header offsets | decimation " + std::to_string(decimation) +
-                                   "x | grid " + c.grid + " | display Turbo / Enhanced";
+        const std::string status = "DC removed | header offsets | decimation " +
+                                   std::to_string(decimation) + "x | grid " + c.grid +
+                                   " | display Turbo / Enhanced";
         EXPECT_TRUE(waitUntil([&] {
             Pixels got = grabWindow(display, viewer);
             if (got.width < 700) return false;

@@ -18,8 +18,7 @@ int tolerantErrorHandler(Display *display, XErrorEvent *error) {
         return 0;
     char text[256];
     XGetErrorText(display, error->error_code, text, sizeof text);
-    std::fprintf(stderr, "X error: %s (request %d.%d)\n", text, error->request_code,
-                 error->minor_code);
+    std::fprintf(stderr, "X error: %s (request %d.%d)\n", text, error->request_code, error->minor_code);
     std::abort();
 }
 
@@ -39,8 +38,7 @@ Display *openTestDisplay() {
         throw std::runtime_error("DISPLAY is not set: run this test through with_xvfb.sh");
     XInitThreads();
     Display *display = XOpenDisplay(nullptr);
-    if (!display)
-        throw std::runtime_error(std::string("cannot open display ") + std::getenv("DISPLAY"));
+    if (!display) throw std::runtime_error(std::string("cannot open display ") + std::getenv("DISPLAY"));
     XSetErrorHandler(tolerantErrorHandler);
     return display;
 }
@@ -182,8 +180,7 @@ void typeKey(Display *display, Window window, unsigned long keysym, bool shift) 
     XSync(display, False);
 }
 
-void sendButton(Display *display, Window window, int x, int y, unsigned button, Time time,
-                bool press) {
+void sendButton(Display *display, Window window, int x, int y, unsigned button, Time time, bool press) {
     XEvent event = {};
     XButtonEvent &b = event.xbutton;
     b.type = press ? ButtonPress : ButtonRelease;

@@ -99,8 +99,7 @@ void sendKey(Display *display, Window window, unsigned long keysym, unsigned sta
 // A real key stroke through XTest, after moving the pointer onto the window.
 void typeKey(Display *display, Window window, unsigned long keysym, bool shift = false);
 
-void sendButton(Display *display, Window window, int x, int y, unsigned button, Time time,
-                bool press);
+void sendButton(Display *display, Window window, int x, int y, unsigned button, Time time, bool press);
 // Press and release at (x, y), the release 50 ms after the press.
 void sendClick(Display *display, Window window, int x, int y, Time time, unsigned button = 1);
 

@@ -48,7 +48,8 @@ std::uint32_t adler32(const std::vector<unsigned char> &data) {
 }
 
 void putBig32(std::vector<unsigned char> &out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(value >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<unsigned char>(value >> shift));
 }
 
 void chunk(std::vector<unsigned char> &out, const char *type, const std::vector<unsigned char> &data) {
@@ -65,7 +66,8 @@ std::vector<unsigned char> encodePng(int width, int height, const std::vector<un
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
     for (int y = 0; y < height; ++y) {
         raw.push_back(0);  // filter: none
-        const auto row = rgb.begin() + static_cast<std::ptrdiff_t>(rowBytes * static_cast<std::size_t>(y));
+        const auto row = rgb.begin() +
+                         static_cast<std::ptrdiff_t>(rowBytes * static_cast<std::size_t>(y));
         raw.insert(raw.end(), row, row + static_cast<std::ptrdiff_t>(rowBytes));
     }
     std::vector<unsigned char> zlib{0x78, 0x01};
@@ -194,8 +196,9 @@ void grab(Display *display, Window window, const std::string &output) {
 
 int main(int argc, char **argv) {
     if (argc != 4 || (std::strcmp(argv[1], "key") != 0 && std::strcmp(argv[1], "grab") != 0)) {
-        std::fprintf(stderr, "usage: sorvane_screenshot key TITLE KEYSYM\n"
-                             "       sorvane_screenshot grab TITLE OUT.png\n");
+        std::fprintf(stderr,
+                     "usage: sorvane_screenshot key TITLE KEYSYM\n"
+                     "       sorvane_screenshot grab TITLE OUT.png\n");
         return 1;
     }
     Display *display = XOpenDisplay(nullptr);

@@ -13,7 +13,8 @@ void put16(Bytes &bytes, std::size_t position, std::uint32_t value) {
 }
 
 void put32(Bytes &bytes, std::size_t position, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[position + i] = static_cast<unsigned char>((value >> (8 * i)) & 0xff);
+    for (int i = 0; i < 4; ++i)
+        bytes[position + i] = static_cast<unsigned char>((value >> (8 * i)) & 0xff);
 }
 
 Bytes stringBlock(const std::vector<std::string> &lines) {
@@ -31,7 +32,9 @@ Bytes stringBlock(const std::vector<std::string> &lines) {
 
 namespace {
 
-void append(Bytes &out, const Bytes &more) { out.insert(out.end(), more.begin(), more.end()); }
+void append(Bytes &out, const Bytes &more) {
+    out.insert(out.end(), more.begin(), more.end());
+}
 
 Bytes encodeSamples(const TraceShape &trace) {
     Bytes data;
@@ -62,8 +65,7 @@ Bytes encodeSamples(const TraceShape &trace) {
             put32(data, at + 4, static_cast<std::uint32_t>(v >> 32));
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
     return data;
@@ -81,10 +83,10 @@ Bytes buildSeg2(const FileShape &shape) {
     put16(out, 0, 0x3A55);
     put16(out, 2, 1);
     const std::int64_t m = shape.pointerBlockSize >= 0 ? shape.pointerBlockSize
-                                                      : static_cast<std::int64_t>(4 * pointerCount);
+                                                       : static_cast<std::int64_t>(4 * pointerCount);
     put16(out, 4, static_cast<std::uint32_t>(m));
     const std::int64_t n = shape.traceCountField >= 0 ? shape.traceCountField
-                                                     : static_cast<std::int64_t>(pointerCount);
+                                                      : static_cast<std::int64_t>(pointerCount);
     put16(out, 6, static_cast<std::uint32_t>(n));
     out.resize(32 + 4 * pointerCount + shape.pointerBlockPadding, 0);
     append(out, stringBlock(shape.strings));
@@ -167,11 +169,12 @@ FileShape syntheticGather(const GatherShape &shape) {
         for (double s : trace) peak = std::fmax(peak, std::fabs(s));
         TraceShape out;
         out.format = 4;
-        for (double s : trace) out.samples.push_back(s / (peak > 0 ? peak : 1.0) + shape.noise * noise());
+        for (double s : trace)
+            out.samples.push_back(s / (peak > 0 ? peak : 1.0) + shape.noise * noise());
         char receiver[80];
         std::snprintf(receiver, sizeof receiver, "RECEIVER_LOCATION %.6g", x);
-        out.strings = {"CHANNEL_NUMBER " + std::to_string(t + 1), receiver, line,
-                       "DESCALING_FACTOR 1", "SOURCE_LOCATION 0 0 0"};
+        out.strings = {"CHANNEL_NUMBER " + std::to_string(t + 1), receiver, line, "DESCALING_FACTOR 1",
+                       "SOURCE_LOCATION 0 0 0"};
         file.traces.push_back(out);
     }
     return file;

@@ -9,22 +9,22 @@
 #include "seg2/seg2.h"
 
 struct TraceShape {
-    int format = 4;                    // 1, 2, 4 or 5 (others write no samples)
-    std::vector<double> samples;       // encoded in the format, before descaling
-    std::vector<std::string> strings;  // keyword lines, e.g. "SAMPLE_INTERVAL 0.001"
-    std::int64_t sampleCountField = -1;  // NS as written; -1: samples.size()
-    std::int64_t dataSizeField = -1;     // Y as written; -1: the encoded size
-    std::uint32_t descriptorPadding = 0; // zero bytes after the string block
-    std::uint32_t dataPadding = 0;       // zero bytes after the samples
+    int format = 4;                       // 1, 2, 4 or 5 (others write no samples)
+    std::vector<double> samples;          // encoded in the format, before descaling
+    std::vector<std::string> strings;     // keyword lines, e.g. "SAMPLE_INTERVAL 0.001"
+    std::int64_t sampleCountField = -1;   // NS as written; -1: samples.size()
+    std::int64_t dataSizeField = -1;      // Y as written; -1: the encoded size
+    std::uint32_t descriptorPadding = 0;  // zero bytes after the string block
+    std::uint32_t dataPadding = 0;        // zero bytes after the samples
 };
 
 struct FileShape {
     std::vector<std::string> strings;  // file string block
     std::vector<TraceShape> traces;
-    std::int64_t pointerBlockSize = -1;  // M as written; -1: 4 x pointer count
+    std::int64_t pointerBlockSize = -1;     // M as written; -1: 4 x pointer count
     std::uint32_t pointerBlockPadding = 0;  // zero bytes between pointers and strings
-    std::vector<int> pointerTraces;  // trace index named by each pointer; empty: 0..N-1
-    std::int64_t traceCountField = -1;  // N as written; -1: pointer count
+    std::vector<int> pointerTraces;         // trace index named by each pointer; empty: 0..N-1
+    std::int64_t traceCountField = -1;      // N as written; -1: pointer count
 };
 
 // One string-block entry per line: length, text, NUL, padded to an even size.

@@ -14,7 +14,7 @@
 namespace {
 
 const int rowHeight = 23;
-const int listTop = 64;  // top of the first row's band and of the track
+const int listTop = 64;                     // top of the first row's band and of the track
 const std::uint32_t doubleClickTime = 449;  // milliseconds, inclusive
 
 struct Chooser {
@@ -44,7 +44,9 @@ struct Chooser {
     int thumbHeight = 0;
 };
 
-int count(const Chooser &c) { return static_cast<int>(c.entries.size()); }
+int count(const Chooser &c) {
+    return static_cast<int>(c.entries.size());
+}
 
 std::string entryPath(const std::string &folder, const std::string &name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
@@ -81,7 +83,8 @@ void layout(Chooser &c) {
     c.thumbHeight = static_cast<int>(static_cast<double>(c.visible) / n * c.trackHeight);
     c.thumbHeight = std::min(std::max(c.thumbHeight, 30), c.trackHeight);
     const int range = std::max(c.trackHeight - c.thumbHeight, 1);
-    c.thumbY = static_cast<int>(std::floor(static_cast<double>(c.top) / c.maxTop * range + 0.5)) + listTop;
+    c.thumbY = static_cast<int>(std::floor(static_cast<double>(c.top) / c.maxTop * range + 0.5)) +
+               listTop;
 }
 
 void drawText(const Chooser &c, int x, int y, const std::string &text) {
@@ -96,8 +99,9 @@ void draw(const Chooser &c) {
     XSetForeground(d, c.gc, black);
     drawText(c, 15, 25, "Select a seismic SEG-2 file (.sg2 or .dat)");
     drawText(c, 15, 47, shortenPath(c.folder, 100));
-    drawText(c, 15, 68,
-             "Enter/double-click: open | Backspace: parent | mouse wheel/scrollbar: browse | Esc: cancel");
+    drawText(
+        c, 15, 68,
+        "Enter/double-click: open | Backspace: parent | mouse wheel/scrollbar: browse | Esc: cancel");
     const int rowWidth = std::max(c.scrollbarX - 7, 50) - 10;
     for (int i = 0; i < c.visible && c.top + i < count(c); ++i) {
         const FileEntry &entry = c.entries[c.top + i];
@@ -148,11 +152,8 @@ bool handleKey(Chooser &c, XKeyEvent &event) {
     const int n = count(c);
     const bool selected = c.selection >= 0;
     switch (XLookupKeysym(&event, 0)) {
-    case XK_Escape:
-        return true;
-    case XK_BackSpace:
-        goToParent(c);
-        break;
+    case XK_Escape: return true;
+    case XK_BackSpace: goToParent(c); break;
     case XK_Home:
         if (selected) c.selection = c.top = 0;
         break;
@@ -178,8 +179,7 @@ bool handleKey(Chooser &c, XKeyEvent &event) {
     case XK_KP_Enter:
         if (selected) openRow(c, c.selection);
         break;
-    default:
-        break;
+    default: break;
     }
     return false;
 }
@@ -204,7 +204,8 @@ void dragThumb(Chooser &c, int y) {
     c.top = static_cast<int>(std::floor(static_cast<double>(p) / range * c.maxTop + 0.5));
     if (c.selection >= 0) {
         c.selection = std::max(c.selection, c.top);
-        if (c.selection >= c.top + c.visible) c.selection = std::min(c.top + c.visible - 1, count(c) - 1);
+        if (c.selection >= c.top + c.visible)
+            c.selection = std::min(c.top + c.visible - 1, count(c) - 1);
     }
 }
 
@@ -214,8 +215,8 @@ void pressList(Chooser &c, int x, int y, Time time) {
     if (y < listTop || x >= c.scrollbarX - 3) return;
     const int row = (y - listTop) / rowHeight + c.top;
     if (row >= count(c)) return;
-    const bool doubleClick =
-        row == c.lastClickRow && static_cast<std::uint32_t>(time - c.lastClickTime) <= doubleClickTime;
+    const bool doubleClick = row == c.lastClickRow &&
+                             static_cast<std::uint32_t>(time - c.lastClickTime) <= doubleClickTime;
     c.lastClickTime = time;
     c.lastClickRow = row;
     c.selection = row;
@@ -237,8 +238,7 @@ void handleButton(Chooser &c, const XButtonEvent &event) {
         else
             pressList(c, event.x, event.y, event.time);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -261,9 +261,7 @@ void browse(Chooser &c) {
             c.height = event.xconfigure.height;
             redraw = true;
             break;
-        case Expose:
-            redraw = true;
-            break;
+        case Expose: redraw = true; break;
         case KeyPress:
             if (handleKey(c, event.xkey)) return;
             redraw = true;
@@ -281,8 +279,7 @@ void browse(Chooser &c) {
                 redraw = true;
             }
             break;
-        default:
-            break;
+        default: break;
         }
         if (!c.chosen.empty()) return;
     }

@@ -15,8 +15,7 @@ Atom enableWindowClose(Display *display, Window window) {
     return close;
 }
 
-static void drawText(Display *display, Window window, GC gc, int x, int y,
-                     const std::string &text) {
+static void drawText(Display *display, Window window, GC gc, int x, int y, const std::string &text) {
     XDrawString(display, window, gc, x, y, text.data(), int(text.size()));
 }
 
@@ -38,8 +37,7 @@ void messageBox(Display *display, const std::string &title, const std::vector<st
         switch (event.type) {
         case Expose:
             XSetForeground(display, gc, BlackPixel(display, screen));
-            for (int i = 0; i < count; ++i)
-                drawText(display, window, gc, 18, 30 + 22 * i, lines[i]);
+            for (int i = 0; i < count; ++i) drawText(display, window, gc, 18, 30 + 22 * i, lines[i]);
             drawText(display, window, gc, 18, 22 * count + 65, "Press Enter or Esc to close");
             break;
         case KeyPress: {

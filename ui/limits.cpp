@@ -67,8 +67,7 @@ void drawDialog(const LimitsDialog &dialog) {
 // then holds fmin, fmax, vmin, vmax).
 std::string checkFields(const LimitsDialog &dialog, double nyquist, double values[4]) {
     for (int i = 0; i < 4; ++i)
-        if (!parsePositive(dialog.fields[i], values[i]))
-            return "All values must be positive numbers.";
+        if (!parsePositive(dialog.fields[i], values[i])) return "All values must be positive numbers.";
     if (values[1] <= values[0] || values[3] <= values[2])
         return "Each minimum must be less than its maximum.";
     if (values[1] >= nyquist)
@@ -115,9 +114,8 @@ bool askParameters(Display *display, const Seg2Data &record, const std::string &
                                         BlackPixel(display, screen), WhitePixel(display, screen));
     dialog.fileLine = "File: " + shortenPath(path, 80);
     dialog.infoLine = std::to_string(record.traces.size()) + " channels, Nyquist " +
-                      defaultFormat(nyquist) + " Hz, fast grid " +
-                      std::to_string(grid.frequencyCount) + " x " +
-                      std::to_string(grid.velocityCount);
+                      defaultFormat(nyquist) + " Hz, fast grid " + std::to_string(grid.frequencyCount) +
+                      " x " + std::to_string(grid.velocityCount);
     dialog.fields[0] = formatNumber(limits.fmin);
     dialog.fields[1] = formatNumber(limits.fmax);
     dialog.fields[2] = formatNumber(limits.vmin);
@@ -136,9 +134,7 @@ bool askParameters(Display *display, const Seg2Data &record, const std::string &
         XEvent event;
         XNextEvent(display, &event);
         switch (event.type) {
-        case Expose:
-            drawDialog(dialog);
-            break;
+        case Expose: drawDialog(dialog); break;
         case ClientMessage:
             if (Atom(event.xclient.data.l[0]) == close) open = false;
             break;

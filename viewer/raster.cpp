@@ -89,14 +89,14 @@ std::vector<int> imageColumnCells(int width, int frequencyCount) {
 std::vector<int> imageRowCells(int height, int velocityCount) {
     std::vector<int> cells(static_cast<std::size_t>(std::max(height, 0)));
     for (int y = 0; y < height; ++y)
-        cells[static_cast<std::size_t>(y)] =
-            (velocityCount - 1) - std::min(velocityCount - 1, (velocityCount * y) / height);
+        cells[static_cast<std::size_t>(y)] = (velocityCount - 1) -
+                                             std::min(velocityCount - 1, (velocityCount * y) / height);
     return cells;
 }
 
 void fillPixels32(const std::vector<int> &levels, int frequencyCount, int velocityCount,
-                  const std::vector<unsigned long> &palette, int width, int height,
-                  unsigned char *data, std::size_t stride) {
+                  const std::vector<unsigned long> &palette, int width, int height, unsigned char *data,
+                  std::size_t stride) {
     std::vector<std::uint32_t> cellPixel(levels.size());
     for (std::size_t i = 0; i < levels.size(); ++i)
         cellPixel[i] = static_cast<std::uint32_t>(palette[static_cast<std::size_t>(levels[i])]);
@@ -109,8 +109,8 @@ void fillPixels32(const std::vector<int> &levels, int frequencyCount, int veloci
             std::memcpy(row, row - stride, rowBytes);
             continue;
         }
-        const std::uint32_t *cells =
-            cellPixel.data() + static_cast<std::size_t>(frequencyCount) * rows[static_cast<std::size_t>(y)];
+        const std::uint32_t *cells = cellPixel.data() + static_cast<std::size_t>(frequencyCount) *
+                                                            rows[static_cast<std::size_t>(y)];
         std::uint32_t *out = reinterpret_cast<std::uint32_t *>(row);
         for (int x = 0; x < width; ++x) out[x] = cells[columns[static_cast<std::size_t>(x)]];
     }

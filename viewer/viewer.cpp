@@ -78,7 +78,8 @@ void drawImage(const ViewerState &state, const ViewerLayout &layout, XImage *ima
     const Dispersion &grid = state.dispersion;
     const int width = image->width;
     const int height = image->height;
-    const std::vector<int> levels = cellLevels(grid, state.contrastType, static_cast<int>(state.palette.size()));
+    const std::vector<int> levels = cellLevels(grid, state.contrastType,
+                                               static_cast<int>(state.palette.size()));
     if (nativeWords(image)) {
         fillPixels32(levels, grid.frequencyCount, grid.velocityCount, state.palette, width, height,
                      reinterpret_cast<unsigned char *>(image->data),
@@ -219,12 +220,12 @@ void redrawViewer(const ViewerState &state) {
 
     const Seg2Data &record = *state.record;
     const std::size_t samples = record.traces.empty() ? 0 : record.traces[0].samples.size();
-    const std::string shownNames =
-        std::string(paletteName(state.paletteType)) + " / " + contrastName(state.contrastType);
+    const std::string shownNames = std::string(paletteName(state.paletteType)) + " / " +
+                                   contrastName(state.contrastType);
     drawText(state, 15, 20,
              "SEG-2: " + fileName(state.path) + " | " + std::to_string(record.traces.size()) +
-                 " traces, " + std::to_string(samples) + " samples, dt=" +
-                 general(1000.0 * record.sampleInterval) + " ms");
+                 " traces, " + std::to_string(samples) +
+                 " samples, dt=" + general(1000.0 * record.sampleInterval) + " ms");
     drawText(state, 15, 39,
              "DC removed | header offsets | decimation " + std::to_string(state.prepared.decimation) +
                  "x | grid " + std::to_string(state.grid.frequencyCount) + "x" +
@@ -262,8 +263,8 @@ void closeViewer(ViewerState &state) {
     state.palette.clear();
 }
 
-int runViewer(Display *display, const std::string &path, const Seg2Data &record,
-              AnalysisParams limits, GridSize grid, PreparedData prepared, Dispersion dispersion) {
+int runViewer(Display *display, const std::string &path, const Seg2Data &record, AnalysisParams limits,
+              GridSize grid, PreparedData prepared, Dispersion dispersion) {
     ViewerState state = openViewer(display, path, record, limits, grid, std::move(prepared),
                                    std::move(dispersion));
     bool running = true;

@@ -51,8 +51,8 @@ struct TracePoint {
 // --- window
 
 // Runs the viewer until the user quits; returns 0. The display stays open.
-int runViewer(Display *display, const std::string &path, const Seg2Data &record,
-              AnalysisParams limits, GridSize grid, PreparedData prepared, Dispersion dispersion);
+int runViewer(Display *display, const std::string &path, const Seg2Data &record, AnalysisParams limits,
+              GridSize grid, PreparedData prepared, Dispersion dispersion);
 
 // Creates and maps the window and fills the state; draws nothing.
 ViewerState openViewer(Display *display, const std::string &path, const Seg2Data &record,
@@ -86,5 +86,5 @@ std::vector<int> imageRowCells(int height, int velocityCount);
 // Writes the pixel value of every image pixel as a native 32-bit word, rows
 // stride bytes apart; levels from cellLevels, nf x nv cells.
 void fillPixels32(const std::vector<int> &levels, int frequencyCount, int velocityCount,
-                  const std::vector<unsigned long> &palette, int width, int height,
-                  unsigned char *data, std::size_t stride);
+                  const std::vector<unsigned long> &palette, int width, int height, unsigned char *data,
+                  std::size_t stride);
