@@ -6,10 +6,13 @@
 #pragma once
 
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "seg2/seg2.h"
+
+namespace sorvane {
 
 struct PreparedData {
     std::vector<std::vector<std::complex<double>>> spectra;  // fftSize bins each
@@ -44,7 +47,31 @@ struct Dispersion {
     std::vector<double> amplitude;
 };
 
-// --- limits and grid
+// Everything one dispersion image is computed from, and the image: the
+// limits, the grid (fixed by the trace count for the life of a record), the
+// prepared spectra and the stack amplitudes. Every flow goes through
+// analyse, applyLimits and recalculate.
+struct Analysis {
+    AnalysisParams limits;
+    GridSize grid;
+    PreparedData prepared;
+    Dispersion dispersion;
+};
+
+// --- traces and grid
+
+// Records of up to this many traces get the full 110 x 130 grid; the
+// interactive mode calls it the fast field-QC mode.
+constexpr std::size_t fullGridTraces = 24;
+
+// The information report and the interactive mode need two traces (the batch
+// images are computed from one); throws "At least two traces are required".
+void requireTwoTraces(const Seg2Data &record);
+
+// 110 x 130 up to fullGridTraces traces, 88 x 104 up to 48, 76 x 92 above.
+GridSize gridSizeFor(std::size_t traceCount);
+
+// --- limits
 
 // fmin 5, fmax min(100, 0.45 / sampleInterval), vmin 50, vmax 1500.
 AnalysisParams defaultParams(double sampleInterval);
@@ -52,16 +79,20 @@ AnalysisParams defaultParams(double sampleInterval);
 // Strict comparisons; a NaN anywhere fails.
 bool validParams(const AnalysisParams &limits, double sampleInterval);
 
-// 110 x 130 up to 24 traces, 88 x 104 up to 48, 76 x 92 above.
-GridSize gridSizeFor(std::size_t traceCount);
+// --- the pipeline
+
+// Grid from the trace count, spectra for limits.fmax, then the transform.
+// The limits are used as given: callers test them first.
+Analysis analyse(const Seg2Data &record, const AnalysisParams &limits);
+
+// New limits: fresh spectra for their fmax (also when it is unchanged), then
+// the transform on the kept grid. The analysis is unchanged if this throws.
+void applyLimits(Analysis &analysis, const Seg2Data &record, const AnalysisParams &limits);
+
+// The transform again from the kept spectra and limits.
+void recalculate(Analysis &analysis);
 
 // --- preprocessing
-
-// One pass of the one-pole low-pass, in place; reverse runs last to first.
-void onePolePass(std::vector<double> &series, double alpha, bool reverse);
-
-// In-place iterative radix-2 transform, unscaled; size must be a power of two.
-void fftRadix2(std::vector<std::complex<double>> &a);
 
 // DC removal, anti-alias filter, decimation, taper and spectrum of every trace.
 PreparedData prepareData(const Seg2Data &record, double fmax);
@@ -74,3 +105,13 @@ Dispersion phaseShift(const PreparedData &prepared, const AnalysisParams &limits
 
 // Largest amplitude of each frequency column, starting from 0.
 std::vector<double> columnPeaks(const Dispersion &dispersion);
+
+// --- internals, declared for the tests
+
+// One pass of the one-pole low-pass, in place; reverse runs last to first.
+void onePolePass(std::vector<double> &series, double alpha, bool reverse);
+
+// In-place iterative radix-2 transform, unscaled; size must be a power of two.
+void fftRadix2(std::vector<std::complex<double>> &a);
+
+}  // namespace sorvane

@@ -8,6 +8,8 @@
 
 #include "analysis/analysis.h"
 
+namespace sorvane {
+
 namespace {
 
 const double pi = 3.14159265358979323846;
@@ -133,3 +135,5 @@ PreparedData prepareData(const Seg2Data &record, double fmax) {
     }
     return prepared;
 }
+
+}  // namespace sorvane

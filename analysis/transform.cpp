@@ -5,6 +5,8 @@
 
 #include "analysis/analysis.h"
 
+namespace sorvane {
+
 namespace {
 const double pi = 3.14159265358979323846;
 }
@@ -21,7 +23,7 @@ bool validParams(const AnalysisParams &limits, double sampleInterval) {
 }
 
 GridSize gridSizeFor(std::size_t traceCount) {
-    if (traceCount <= 24) return GridSize{110, 130};
+    if (traceCount <= fullGridTraces) return GridSize{110, 130};
     if (traceCount <= 48) return GridSize{88, 104};
     return GridSize{76, 92};
 }
@@ -94,3 +96,5 @@ std::vector<double> columnPeaks(const Dispersion &dispersion) {
         }
     return peaks;
 }
+
+}  // namespace sorvane

@@ -10,6 +10,8 @@
 #include "analysis/analysis.h"
 #include "seg2/seg2.h"
 
+namespace sorvane {
+
 // The batch image of a record, encoded in memory.
 struct BatchImage {
     std::string bytes;  // the whole PGM or PPM file
@@ -29,9 +31,17 @@ int runInfo(const std::string &path, std::ostream &out);
 // --pgm / --ppm with 2 or 6 further arguments.
 int runBatch(bool colour, int argc, char **argv, std::ostream &out);
 
+// The defaults, or the four limit texts (fmin fmax vmin vmax) converted as
+// stod does ("stod" on failure), all four before the validity rule
+// ("Invalid frequency or velocity limits").
+AnalysisParams batchLimits(const Seg2Data &record, const std::vector<std::string> &limitTexts);
+
 // Defaults or the four limit texts (fmin fmax vmin vmax), validity, grid,
 // preprocessing, transform and encoding; no file is touched.
 BatchImage batchImage(const Seg2Data &record, bool colour, const std::vector<std::string> &limits);
 
-// No argument (empty path: the chooser) or a file argument.
+// The interactive mode: without a path (nullptr) the file chooser picks the
+// record; an empty path, given or chosen, ends the mode at once with 0.
 int runInteractive(const std::string *path);
+
+}  // namespace sorvane

@@ -7,6 +7,8 @@
 #include "app/app.h"
 #include "render/render.h"
 
+namespace sorvane {
+
 namespace {
 
 // std::stod is strtod with its failures raised; both carry the text "stod".
@@ -20,7 +22,7 @@ double toLimit(const std::string &text) {
 
 }  // namespace
 
-BatchImage batchImage(const Seg2Data &record, bool colour, const std::vector<std::string> &limitTexts) {
+AnalysisParams batchLimits(const Seg2Data &record, const std::vector<std::string> &limitTexts) {
     AnalysisParams limits = defaultParams(record.sampleInterval);
     if (limitTexts.size() == 4) {
         const double fmin = toLimit(limitTexts[0]);
@@ -31,13 +33,16 @@ BatchImage batchImage(const Seg2Data &record, bool colour, const std::vector<std
     }
     if (!validParams(limits, record.sampleInterval))
         throw std::runtime_error("Invalid frequency or velocity limits");
+    return limits;
+}
+
+BatchImage batchImage(const Seg2Data &record, bool colour, const std::vector<std::string> &limitTexts) {
+    const Analysis analysis = analyse(record, batchLimits(record, limitTexts));
     BatchImage image;
-    image.grid = gridSizeFor(record.traces.size());
-    const PreparedData prepared = prepareData(record, limits.fmax);
-    image.decimation = prepared.decimation;
-    const Dispersion dispersion = phaseShift(prepared, limits, image.grid.frequencyCount,
-                                             image.grid.velocityCount);
-    image.bytes = colour ? encodePpm(dispersion, Turbo, Enhanced) : encodePgm(dispersion);
+    image.grid = analysis.grid;
+    image.decimation = analysis.prepared.decimation;
+    image.bytes = colour ? encodePpm(analysis.dispersion, PaletteType::Turbo, ContrastType::Enhanced)
+                         : encodePgm(analysis.dispersion);
     return image;
 }
 
@@ -51,3 +56,5 @@ int runBatch(bool colour, int argc, char **argv, std::ostream &out) {
         << image.decimation << "x\n";
     return 0;
 }
+
+}  // namespace sorvane

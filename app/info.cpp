@@ -3,12 +3,15 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "analysis/analysis.h"
 #include "app/app.h"
 #include "seg2/seg2.h"
 
+namespace sorvane {
+
 int runInfo(const std::string &path, std::ostream &out) {
     const Seg2Data record = readSeg2(path);
-    if (record.traces.size() < 2) throw std::runtime_error("At least two traces are required");
+    requireTwoTraces(record);
 
     double smallest = std::numeric_limits<double>::infinity();
     double largest = 0.0;
@@ -34,3 +37,5 @@ int runInfo(const std::string &path, std::ostream &out) {
     out << report.str();
     return 0;
 }
+
+}  // namespace sorvane

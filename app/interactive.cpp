@@ -1,9 +1,10 @@
 // The interactive driver. The display is opened before any file is looked at;
 // the first dispersion is computed behind a busy window, then the viewer runs.
+// The display closes when the driver returns, whichever way it ends.
 #include <X11/Xlib.h>
 
 #include <exception>
-#include <stdexcept>
+#include <utility>
 
 #include "analysis/analysis.h"
 #include "app/app.h"
@@ -11,46 +12,34 @@
 #include "ui/ui.h"
 #include "viewer/viewer.h"
 
+namespace sorvane {
+
 int runInteractive(const std::string *argument) {
-    Display *display = XOpenDisplay(nullptr);
-    if (!display) throw std::runtime_error("Cannot open X display");
+    const DisplayConnection connection = openDisplay();
+    Display *display = connection.get();
 
     const std::string path = argument ? *argument : chooseFile(display);
-    if (path.empty()) {
-        XCloseDisplay(display);
-        return 0;
-    }
+    if (path.empty()) return 0;
 
     Seg2Data record;
     try {
         record = readSeg2(path);
+        requireTwoTraces(record);
     } catch (const std::exception &e) {
         messageBox(display, "Sorvane error", {e.what()});
-        XCloseDisplay(display);
-        return 2;
-    }
-    if (record.traces.size() < 2) {
-        messageBox(display, "Sorvane error", {"At least two traces are required"});
-        XCloseDisplay(display);
         return 2;
     }
 
     AnalysisParams limits = defaultParams(record.sampleInterval);
-    const GridSize grid = gridSizeFor(record.traces.size());
-    if (!askParameters(display, record, path, limits, grid)) {
-        XCloseDisplay(display);
-        return 0;
-    }
+    if (!askParameters(display, record, path, limits, gridSizeFor(record.traces.size()))) return 0;
 
     Window busy = showBusy(display, "Calculating phase-shift dispersion...",
-                           record.traces.size() < 25
+                           record.traces.size() <= fullGridTraces
                                ? "Fast field-QC mode"
                                : "Reduced-resolution fast mode for multi-channel data");
-    PreparedData prepared = prepareData(record, limits.fmax);
-    Dispersion dispersion = phaseShift(prepared, limits, grid.frequencyCount, grid.velocityCount);
+    Analysis analysis = analyse(record, limits);
     XDestroyWindow(display, busy);
-
-    const int status = runViewer(display, path, record, limits, grid, prepared, dispersion);
-    XCloseDisplay(display);
-    return status;
+    return runViewer(display, path, record, std::move(analysis));
 }
+
+}  // namespace sorvane

@@ -1,13 +1,16 @@
 // The single entry point: mode dispatch and the outermost error handler.
-#include <cstring>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
 
 #include "app/app.h"
+#include "version.h"
+
+namespace sorvane {
 
 void usage(std::ostream &err) {
-    err << "Sorvane 1.01\n"
+    err << programVersion
+        << "\n"
            "Usage:\n"
            "  sorvane_lubuntu16                 open graphical file selector\n"
            "  sorvane_lubuntu16 file.sg2        open file, then ask analysis limits\n"
@@ -21,7 +24,7 @@ int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err) 
     if (argc == 0) return runInteractive(nullptr);
     const std::string first = argv[0];
     if (first == "--version") {
-        out << "Sorvane 1.01\n";
+        out << programVersion << "\n";
         return 0;
     }
     if (first == "--info") {
@@ -41,9 +44,11 @@ int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err) 
     return runInteractive(&first);
 }
 
+}  // namespace sorvane
+
 int main(int argc, char **argv) {
     try {
-        int status = runCommandLine(argc - 1, argv + 1, std::cout, std::cerr);
+        int status = sorvane::runCommandLine(argc - 1, argv + 1, std::cout, std::cerr);
         std::cout.flush();
         return status;
     } catch (const std::exception &e) {

@@ -15,6 +15,8 @@
 #include "render/render.h"
 #include "tools/seg2write.h"
 
+using namespace sorvane;
+
 namespace {
 
 const double pi = 3.14159265358979323846;
@@ -42,24 +44,21 @@ struct TempFile {
 
 struct Engine {
     Seg2Data record;
-    AnalysisParams limits;
-    GridSize grid;
-    PreparedData prepared;
+    Analysis analysis;
 };
 
 Engine engineFor(const Bytes &file) {
     Engine e;
     e.record = parseSeg2(file);
-    e.limits = defaultParams(e.record.sampleInterval);
-    e.grid = gridSizeFor(e.record.traces.size());
-    e.prepared = prepareData(e.record, e.limits.fmax);
+    e.analysis = analyse(e.record, defaultParams(e.record.sampleInterval));
     return e;
 }
 
 void label(benchmark::State &state, const Engine &e) {
     state.SetLabel(std::to_string(e.record.traces.size()) + " traces, fftSize " +
-                   std::to_string(e.prepared.fftSize) + ", grid " +
-                   std::to_string(e.grid.frequencyCount) + "x" + std::to_string(e.grid.velocityCount));
+                   std::to_string(e.analysis.prepared.fftSize) + ", grid " +
+                   std::to_string(e.analysis.grid.frequencyCount) + "x" +
+                   std::to_string(e.analysis.grid.velocityCount));
 }
 
 void BM_ReadSeg2(benchmark::State &state) {
@@ -73,16 +72,18 @@ void BM_ReadSeg2(benchmark::State &state) {
 void BM_PrepareData(benchmark::State &state) {
     const Engine e = engineFor(buildSeg2(syntheticGather(sizeSpec(state.range(0)))));
     label(state, e);
-    for (auto _ : state) benchmark::DoNotOptimize(prepareData(e.record, e.limits.fmax));
+    for (auto _ : state) benchmark::DoNotOptimize(prepareData(e.record, e.analysis.limits.fmax));
 }
 
 void BM_PhaseShift(benchmark::State &state) {
     const Engine e = engineFor(buildSeg2(syntheticGather(sizeSpec(state.range(0)))));
     label(state, e);
     for (auto _ : state)
-        benchmark::DoNotOptimize(
-            phaseShift(e.prepared, e.limits, e.grid.frequencyCount, e.grid.velocityCount));
-    state.SetItemsProcessed(state.iterations() * e.grid.frequencyCount * e.grid.velocityCount *
+        benchmark::DoNotOptimize(phaseShift(e.analysis.prepared, e.analysis.limits,
+                                            e.analysis.grid.frequencyCount,
+                                            e.analysis.grid.velocityCount));
+    state.SetItemsProcessed(state.iterations() * e.analysis.grid.frequencyCount *
+                            e.analysis.grid.velocityCount *
                             static_cast<std::int64_t>(e.record.traces.size()));
 }
 
@@ -90,9 +91,9 @@ void BM_PhaseShift(benchmark::State &state) {
 void BM_SinCosFloor(benchmark::State &state) {
     const Engine e = engineFor(buildSeg2(syntheticGather(sizeSpec(state.range(0)))));
     label(state, e);
-    const int nf = e.grid.frequencyCount, nv = e.grid.velocityCount;
-    const AnalysisParams &l = e.limits;
-    const std::vector<double> &offsets = e.prepared.offsets;
+    const int nf = e.analysis.grid.frequencyCount, nv = e.analysis.grid.velocityCount;
+    const AnalysisParams &l = e.analysis.limits;
+    const std::vector<double> &offsets = e.analysis.prepared.offsets;
     for (auto _ : state) {
         double sum = 0.0;
         for (int c = 0; c < nf; ++c) {
@@ -109,10 +110,10 @@ void BM_SinCosFloor(benchmark::State &state) {
 
 void BM_WritePpm(benchmark::State &state) {
     const Engine e = engineFor(buildSeg2(syntheticGather(sizeSpec(state.range(0)))));
-    const Dispersion d = phaseShift(e.prepared, e.limits, e.grid.frequencyCount, e.grid.velocityCount);
+    const Dispersion &d = e.analysis.dispersion;
     label(state, e);
     TempFile temp;
-    for (auto _ : state) writePpm(d, temp.path, Turbo, Enhanced);
+    for (auto _ : state) writePpm(d, temp.path, PaletteType::Turbo, ContrastType::Enhanced);
 }
 
 }  // namespace

@@ -8,24 +8,20 @@
 #include "tools/seg2write.h"
 #include "viewer/viewer.h"
 
+using namespace sorvane;
+
 namespace {
 
 struct Scene {
     Seg2Data record;
-    PreparedData prepared;
-    AnalysisParams limits;
-    GridSize grid;
-    Dispersion dispersion;
+    Analysis analysis;
 };
 
 const Scene &scene() {
     static const Scene made = [] {
         Scene s;
         s.record = parseSeg2(buildSeg2(syntheticGather(GatherShape{})));
-        s.limits = defaultParams(s.record.sampleInterval);
-        s.grid = gridSizeFor(s.record.traces.size());
-        s.prepared = prepareData(s.record, s.limits.fmax);
-        s.dispersion = phaseShift(s.prepared, s.limits, s.grid.frequencyCount, s.grid.velocityCount);
+        s.analysis = analyse(s.record, defaultParams(s.record.sampleInterval));
         return s;
     }();
     return made;
@@ -39,9 +35,10 @@ void BM_ViewerRaster(benchmark::State &state) {
     for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = 0x10101 * i;
     std::vector<unsigned char> buffer(std::size_t(width) * 4 * std::size_t(height));
     for (auto _ : state) {
-        const std::vector<int> levels = cellLevels(s.dispersion, Enhanced, 64);
-        fillPixels32(levels, s.dispersion.frequencyCount, s.dispersion.velocityCount, palette, width,
-                     height, buffer.data(), std::size_t(width) * 4);
+        const Dispersion &d = s.analysis.dispersion;
+        const std::vector<int> levels = cellLevels(d, ContrastType::Enhanced, 64);
+        fillPixels32(levels, d.frequencyCount, d.velocityCount, palette, width, height, buffer.data(),
+                     std::size_t(width) * 4);
         benchmark::DoNotOptimize(buffer.data());
     }
     state.SetLabel(std::to_string(width) + "x" + std::to_string(height) + " image");
@@ -56,8 +53,7 @@ void BM_ViewerRepaint(benchmark::State &state) {
         return;
     }
     const Scene &s = scene();
-    ViewerState viewer = openViewer(display, "/data/sample.sg2", s.record, s.limits, s.grid, s.prepared,
-                                    s.dispersion);
+    ViewerState viewer = openViewer(display, "/data/sample.sg2", s.record, s.analysis);
     viewer.windowWidth = int(state.range(0));
     viewer.windowHeight = int(state.range(1));
     XMoveResizeWindow(display, viewer.window, 0, 0, unsigned(viewer.windowWidth),

@@ -13,6 +13,8 @@
 #include "app/app.h"
 #include "fuzz/budget.h"
 
+using namespace sorvane;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     std::size_t at = 0;
     if (size == 0) return 0;

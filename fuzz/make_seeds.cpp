@@ -8,6 +8,8 @@
 
 #include "tools/seg2write.h"
 
+using namespace sorvane;
+
 namespace {
 
 FileShape smallGather(int traces, int samples, int format) {

@@ -4,6 +4,8 @@
 
 #include "render/render.h"
 
+namespace sorvane {
+
 namespace {
 
 const RGBAnchor turboTable[] = {
@@ -36,25 +38,31 @@ std::uint8_t channel(int lower, int upper, double t) {
 
 }  // namespace
 
-const char *paletteName(int palette) {
+const char *paletteName(PaletteType palette) {
     switch (palette) {
-    case Turbo: return "Turbo";
-    case Viridis: return "Viridis";
-    case Inferno: return "Inferno";
+    case PaletteType::Turbo: return "Turbo";
+    case PaletteType::Viridis: return "Viridis";
+    case PaletteType::Inferno: return "Inferno";
     default: return "Greyscale";
     }
 }
 
-const char *contrastName(int contrast) {
+const char *contrastName(ContrastType contrast) {
     switch (contrast) {
-    case Normal: return "Normal";
-    case Enhanced: return "Enhanced";
+    case ContrastType::Normal: return "Normal";
+    case ContrastType::Enhanced: return "Enhanced";
     default: return "Strong";
     }
 }
 
+ContrastType nextContrast(ContrastType contrast) {
+    return static_cast<ContrastType>((static_cast<int>(contrast) + 1) % 3);
+}
+
 double applyContrast(double value, ContrastType contrast) {
-    const double exponent = contrast == Enhanced ? 0.65 : contrast == Strong ? 0.45 : 1.0;
+    const double exponent = contrast == ContrastType::Enhanced ? 0.65
+                            : contrast == ContrastType::Strong ? 0.45
+                                                               : 1.0;
     return std::pow(clampUnit(value), exponent);
 }
 
@@ -77,7 +85,7 @@ void interpolateAnchors(const RGBAnchor *table, int count, double value, std::ui
 
 void paletteRgb(PaletteType palette, double value, std::uint8_t &red, std::uint8_t &green,
                 std::uint8_t &blue) {
-    if (palette == Greyscale) {
+    if (palette == PaletteType::Greyscale) {
         std::uint8_t grey;
         if (!(value < 1.0)) {
             grey = 0;
@@ -91,11 +99,13 @@ void paletteRgb(PaletteType palette, double value, std::uint8_t &red, std::uint8
         return;
     }
     const double x = clampUnit(value);
-    if (palette == Viridis) {
+    if (palette == PaletteType::Viridis) {
         interpolateAnchors(viridisTable, 6, x, red, green, blue);
-    } else if (palette == Inferno) {
+    } else if (palette == PaletteType::Inferno) {
         interpolateAnchors(infernoTable, 7, x, red, green, blue);
     } else {
         interpolateAnchors(turboTable, 11, x, red, green, blue);
     }
 }
+
+}  // namespace sorvane

@@ -8,6 +8,8 @@
 
 #include "render/render.h"
 
+namespace sorvane {
+
 namespace {
 
 std::string header(const char *magic, const Dispersion &dispersion) {
@@ -76,3 +78,5 @@ void writePpm(const Dispersion &dispersion, const std::string &path, PaletteType
               ContrastType contrast) {
     writeImageFile(encodePpm(dispersion, palette, contrast), path);
 }
+
+}  // namespace sorvane

@@ -1,5 +1,5 @@
-// Colour and image output: colour maps, contrast curves, the PGM and PPM
-// files and the screen palette of X pixel values.
+// Colour and image output: colour maps, contrast curves and the PGM and PPM
+// files. Nothing here needs a display.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +8,10 @@
 
 #include "analysis/analysis.h"
 
-typedef struct _XDisplay Display;  // as Xlib declares it
+namespace sorvane {
 
-enum PaletteType { Turbo = 0, Viridis = 1, Inferno = 2, Greyscale = 3 };
-enum ContrastType { Normal = 0, Enhanced = 1, Strong = 2 };
+enum class PaletteType { Turbo = 0, Viridis = 1, Inferno = 2, Greyscale = 3 };
+enum class ContrastType { Normal = 0, Enhanced = 1, Strong = 2 };
 
 struct RGBAnchor {
     double position;
@@ -23,17 +23,17 @@ struct RGBAnchor {
 // --- colour maps and contrast curves
 
 // Display names; out-of-range values show as "Greyscale" and "Strong".
-const char *paletteName(int palette);
-const char *contrastName(int contrast);
+const char *paletteName(PaletteType palette);
+const char *contrastName(ContrastType contrast);
+
+// The next curve in the cycle Normal, Enhanced, Strong, Normal.
+ContrastType nextContrast(ContrastType contrast);
 
 // Clamps to [0, 1] (NaN gives 1) and raises to the curve's exponent.
 double applyContrast(double value, ContrastType contrast);
 
 void paletteRgb(PaletteType palette, double value, std::uint8_t &red, std::uint8_t &green,
                 std::uint8_t &blue);
-
-void interpolateAnchors(const RGBAnchor *table, int count, double value, std::uint8_t &red,
-                        std::uint8_t &green, std::uint8_t &blue);
 
 // --- image files
 
@@ -50,10 +50,10 @@ void writePgm(const Dispersion &dispersion, const std::string &path);
 void writePpm(const Dispersion &dispersion, const std::string &path, PaletteType palette,
               ContrastType contrast);
 
-// --- screen palette
+// --- internals, declared for the tests
 
-// The bits of one 8-bit channel value inside a visual's channel mask.
-unsigned long componentToMask(unsigned value, unsigned long mask);
+// Linear interpolation between the anchors of a colour map (paletteRgb's).
+void interpolateAnchors(const RGBAnchor *table, int count, double value, std::uint8_t &red,
+                        std::uint8_t &green, std::uint8_t &blue);
 
-// levels X pixel values of the map, entry i for the value i / (levels - 1).
-std::vector<unsigned long> makePalette(Display *display, int screen, PaletteType palette, int levels);
+}  // namespace sorvane

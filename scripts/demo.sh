@@ -1,10 +1,12 @@
 #!/bin/sh
 # Builds Sorvane, generates a synthetic 24-channel shot record and writes its
 # dispersion image: sample.sg2 -> sample.dispersion.ppm in the project folder.
+# Only the program and the generator are built; the configuration is the one
+# scripts/test.sh uses, so the two share build/ in either order.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B build >/dev/null
 cmake --build build -j"$(nproc)" --target sorvane sorvane_sample >/dev/null
 ./build/tools/sorvane_sample sample.sg2 >/dev/null
 ./build/app/sorvane --info sample.sg2

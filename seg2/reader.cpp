@@ -13,6 +13,8 @@
 
 #include "seg2/seg2.h"
 
+namespace sorvane {
+
 std::uint32_t u16(const Bytes &bytes, std::uint64_t position) {
     if (position > bytes.size() || bytes.size() - position < 2)
         throw std::runtime_error("Unexpected end of file");
@@ -94,7 +96,7 @@ double sampleAt(const unsigned char *p, int format) {
     }
 }
 
-int sampleWidth(int format) {
+unsigned sampleWidth(int format) {
     switch (format) {
     case 1: return 2;
     case 2: return 4;
@@ -160,8 +162,8 @@ Seg2Data parseSeg2(const Bytes &bytes) {
         const double interval = getDouble(trace.strings, "SAMPLE_INTERVAL", 0.0);
         if (interval > 0.0) record.sampleInterval = interval;
 
-        const int width = sampleWidth(format);
-        if (width == 0 || dataSize < sampleCount * static_cast<std::uint64_t>(width))
+        const std::uint64_t width = sampleWidth(format);
+        if (width == 0 || dataSize < sampleCount * width)
             throw std::runtime_error("Unsupported SEG-2 sample format " + std::to_string(format));
 
         trace.samples.resize(static_cast<std::size_t>(sampleCount));
@@ -176,3 +178,5 @@ Seg2Data parseSeg2(const Bytes &bytes) {
     if (interval > 0.0) record.sampleInterval = interval;
     return record;
 }
+
+}  // namespace sorvane

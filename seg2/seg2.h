@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace sorvane {
+
 // A position taken from a location keyword, in metres.
 struct Vec3 {
     double x = 0.0;
@@ -46,10 +48,6 @@ Seg2Data readSeg2(const std::string &path);
 // goes through it too).
 Seg2Data parseSeg2(const Bytes &bytes);
 
-// Little-endian fields; throw "Unexpected end of file" past the end.
-std::uint32_t u16(const Bytes &bytes, std::uint64_t position);
-std::uint32_t u32(const Bytes &bytes, std::uint64_t position);
-
 // --- string blocks and keywords
 
 // Adds the entries of the string block [start, end) to map.
@@ -63,3 +61,11 @@ double getDouble(const KeywordMap &map, const std::string &key, double fallback)
 
 // Up to three numbers read from the value of key as a stream reads them.
 Vec3 parseVec3(const KeywordMap &map, const std::string &key);
+
+// --- internals, declared for the tests
+
+// Little-endian fields; throw "Unexpected end of file" past the end.
+std::uint32_t u16(const Bytes &bytes, std::uint64_t position);
+std::uint32_t u32(const Bytes &bytes, std::uint64_t position);
+
+}  // namespace sorvane

@@ -6,6 +6,8 @@
 
 #include "seg2/seg2.h"
 
+namespace sorvane {
+
 std::string trim(const std::string &text) {
     const char *blank = " \t\r\n";
     std::size_t first = text.find_first_not_of(blank);
@@ -71,3 +73,5 @@ Vec3 parseVec3(const KeywordMap &map, const std::string &key) {
     position.valid = true;
     return position;
 }
+
+}  // namespace sorvane

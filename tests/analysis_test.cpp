@@ -13,6 +13,8 @@
 
 #include "analysis/analysis.h"
 
+using namespace sorvane;
+
 using testing::ThrowsMessage;
 
 namespace {
@@ -37,7 +39,8 @@ Seg2Data recordOf(double interval, const std::vector<std::vector<double>> &trace
 std::vector<double> wiggle(std::size_t count, double period) {
     std::vector<double> samples(count);
     for (std::size_t i = 0; i < count; ++i)
-        samples[i] = std::sin(2.0 * pi * static_cast<double>(i) / period) + 0.3 * std::cos(0.37 * i);
+        samples[i] = std::sin(2.0 * pi * static_cast<double>(i) / period) +
+                     0.3 * std::cos(0.37 * double(i));
     return samples;
 }
 
@@ -253,7 +256,7 @@ TEST(Prepare, FftMatchesDirectTransform) {
     for (std::size_t n : {1u, 2u, 16u, 256u, 1024u}) {
         std::vector<Complex> x(n);
         for (std::size_t i = 0; i < n; ++i)
-            x[i] = Complex(std::sin(1.3 * i + 0.2), std::cos(0.7 * i * i));
+            x[i] = Complex(std::sin(1.3 * double(i) + 0.2), std::cos(0.7 * double(i) * double(i)));
         const std::vector<Complex> direct = naiveDft(x, -1.0);
         fftRadix2(x);
         double worst = 0.0;

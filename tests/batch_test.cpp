@@ -9,6 +9,8 @@
 #include "render/render.h"
 #include "support.h"
 
+using namespace sorvane;
+
 namespace {
 
 std::string writeGather(const TempDir &dir, const std::string &name, GatherShape shape) {
@@ -27,11 +29,8 @@ GatherShape gather(int traces, int samples = 1000, double interval = 0.001) {
 
 // The image the library computes for the same record and limits.
 std::string expectedImage(const std::string &input, const AnalysisParams &limits, bool colour) {
-    const Seg2Data record = readSeg2(input);
-    const GridSize grid = gridSizeFor(record.traces.size());
-    const Dispersion d = phaseShift(prepareData(record, limits.fmax), limits, grid.frequencyCount,
-                                    grid.velocityCount);
-    return colour ? encodePpm(d, Turbo, Enhanced) : encodePgm(d);
+    const Dispersion d = analyse(readSeg2(input), limits).dispersion;
+    return colour ? encodePpm(d, PaletteType::Turbo, ContrastType::Enhanced) : encodePgm(d);
 }
 
 void expectFailure(const RunResult &run, const std::string &message) {

@@ -13,6 +13,8 @@
 #include "ui/ui.h"
 #include "xsupport.h"
 
+using namespace sorvane;
+
 namespace {
 
 const char *const kTitle = "Sorvane 1.01 - Select SEG-2 file";

@@ -6,6 +6,8 @@
 
 #include "support.h"
 
+using namespace sorvane;
+
 namespace {
 
 const char *usageText =

@@ -16,6 +16,8 @@
 
 #include "support.h"
 
+using namespace sorvane;
+
 namespace {
 
 const char *preprocessingLine =

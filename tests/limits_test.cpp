@@ -9,6 +9,8 @@
 #include "ui/ui.h"
 #include "xsupport.h"
 
+using namespace sorvane;
+
 namespace {
 
 TEST(FormatNumber, EightSignificantDigits) {

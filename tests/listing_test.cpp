@@ -11,6 +11,8 @@
 #include "support.h"
 #include "ui/ui.h"
 
+using namespace sorvane;
+
 namespace {
 
 void touch(const std::string &path, const std::string &text = "") {

@@ -9,11 +9,15 @@
 #include <X11/Xutil.h>
 
 #include "render/render.h"
+#include "viewer/viewer.h"
 #include "xsupport.h"
+
+using namespace sorvane;
 
 namespace {
 
-const PaletteType kPalettes[] = {Turbo, Viridis, Inferno, Greyscale};
+const PaletteType kPalettes[] = {PaletteType::Turbo, PaletteType::Viridis, PaletteType::Inferno,
+                                 PaletteType::Greyscale};
 
 TEST(ComponentToMask, ScalesTheByteToTheFieldAndShiftsItIntoPlace) {
     struct Case {
@@ -91,7 +95,7 @@ TEST(MakePalette, TrueColourEntriesComeFromTheMasks) {
             EXPECT_EQ(l.pixel, (unsigned long)l.r << 16 | (unsigned long)l.g << 8 | l.b) << i;
         }
     }
-    std::vector<unsigned long> grey = makePalette(display, screen, Greyscale, 64);
+    std::vector<unsigned long> grey = makePalette(display, screen, PaletteType::Greyscale, 64);
     EXPECT_EQ(grey.front(), WhitePixel(display.display, screen));
     EXPECT_EQ(grey.back(), BlackPixel(display.display, screen));
 }
@@ -108,7 +112,7 @@ class ColormappedScreen : public ::testing::Test {
 };
 
 TEST_F(ColormappedScreen, AllocatedCellsHoldTheLevelColours) {
-    for (PaletteType palette : {Turbo, Greyscale}) {
+    for (PaletteType palette : {PaletteType::Turbo, PaletteType::Greyscale}) {
         SCOPED_TRACE(paletteName(palette));
         std::vector<Level> levels = paletteLevels(display, palette);
         for (std::size_t i = 0; i < levels.size(); ++i) {
@@ -132,7 +136,7 @@ TEST_F(ColormappedScreen, FullColormapFallsBackToWhiteOrBlack) {
     unsigned long black = BlackPixel(display.display, screen);
 
     // Viridis level 46, (91, 194, 98), sums to 383: the last sum that gives black.
-    for (PaletteType palette : {Turbo, Viridis, Inferno}) {
+    for (PaletteType palette : {PaletteType::Turbo, PaletteType::Viridis, PaletteType::Inferno}) {
         SCOPED_TRACE(paletteName(palette));
         std::vector<Level> levels = paletteLevels(display, palette);
         for (std::size_t i = 0; i < levels.size(); ++i) {
@@ -140,15 +144,15 @@ TEST_F(ColormappedScreen, FullColormapFallsBackToWhiteOrBlack) {
             EXPECT_EQ(levels[i].pixel, sum > 383 ? white : black) << i << ": sum " << sum;
         }
     }
-    std::vector<unsigned long> turbo = makePalette(display, screen, Turbo, 64);
+    std::vector<unsigned long> turbo = makePalette(display, screen, PaletteType::Turbo, 64);
     EXPECT_EQ(turbo[0], black) << "(48, 18, 59)";
     EXPECT_EQ(turbo[31], white) << "(35, 233, 169), next to 0.5";
-    std::vector<unsigned long> viridis = makePalette(display, screen, Viridis, 64);
+    std::vector<unsigned long> viridis = makePalette(display, screen, PaletteType::Viridis, 64);
     EXPECT_EQ(viridis[46], black);
 
     // Greyscale 255 and 0 still find the server's own white and black cells;
     // the levels between fall back by their sum: 130 x 3 to white, 125 x 3 to black.
-    std::vector<Level> grey = paletteLevels(display, Greyscale);
+    std::vector<Level> grey = paletteLevels(display, PaletteType::Greyscale);
     EXPECT_EQ(grey[0].pixel, white);
     EXPECT_EQ(grey[63].pixel, black);
     EXPECT_EQ(grey[31].r, 130u);

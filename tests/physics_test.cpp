@@ -15,6 +15,8 @@
 #include "render/render.h"
 #include "support.h"
 
+using namespace sorvane;
+
 namespace {
 
 double columnFrequency(const Dispersion &d, int c) {
@@ -117,11 +119,11 @@ TEST(Physics, SyntheticGatherPeaksOnItsPhaseVelocity) {
     shape.firstOffset = 10.0;
     shape.noise = 0.01;
     const Seg2Data record = parseSeg2(buildSeg2(syntheticGather(shape)));
-    const AnalysisParams limits = defaultParams(record.sampleInterval);
-    const GridSize grid = gridSizeFor(record.traces.size());
-    const PreparedData prepared = prepareData(record, limits.fmax);
-    ASSERT_EQ(prepared.fftSize, 4096u);
-    const Dispersion d = phaseShift(prepared, limits, grid.frequencyCount, grid.velocityCount);
+    const Analysis analysis = analyse(record, defaultParams(record.sampleInterval));
+    ASSERT_EQ(analysis.prepared.fftSize, 4096u);
+    const Dispersion &d = analysis.dispersion;
+    const AnalysisParams &limits = analysis.limits;
+    const GridSize &grid = analysis.grid;
     const std::string pgm = encodePgm(d);
     const std::string header = "P5\n110 130\n255\n";
     ASSERT_EQ(pgm.size(), header.size() + 110 * 130);
@@ -173,9 +175,7 @@ TEST(Physics, BenchmarkGathersFollowTheirFundamentalMode) {
         const Seg2Data record = readSeg2(folder + name + ".sg2");
         const AnalysisParams limits{5, 100, 50, 400};
         ASSERT_TRUE(validParams(limits, record.sampleInterval));
-        const GridSize grid = gridSizeFor(record.traces.size());
-        const Dispersion d = phaseShift(prepareData(record, limits.fmax), limits, grid.frequencyCount,
-                                        grid.velocityCount);
+        const Dispersion d = analyse(record, limits).dispersion;
         std::vector<double> errors;
         for (int c = 0; c < d.frequencyCount; ++c) {
             const double f = columnFrequency(d, c);

@@ -11,6 +11,8 @@
 #include "render/render.h"
 #include "support.h"
 
+using namespace sorvane;
+
 using testing::ThrowsMessage;
 
 namespace {
@@ -55,38 +57,37 @@ std::string raster(const std::string &file, const std::string &header) {
 
 TEST(Colour, PaletteValues) {
     struct Case {
-        int palette;
+        PaletteType palette;
         double value;
         Rgb rgb;
     };
     const Case cases[] = {
-        {Turbo, 0.0, {48, 18, 59}},
-        {Turbo, 0.05, {56, 44, 115}},  // 56.5 and 115.5 are truncated
-        {Turbo, 0.1, {65, 70, 172}},
-        {Turbo, 0.2, {71, 119, 239}},
-        {Turbo, 1.0, {198, 37, 3}},
-        {Turbo, 1.5, {198, 37, 3}},
-        {Turbo, notNumber, {198, 37, 3}},
-        {Turbo, -1.0, {48, 18, 59}},
-        {Viridis, 0.5, {38, 144, 137}},
-        {Viridis, 0.2, {65, 68, 135}},
-        {Inferno, 0.5, {183, 53, 85}},
-        {Inferno, 0.84, {251, 182, 26}},
-        {Inferno, 0.95, {251, 232, 120}},
-        {Greyscale, 0.0, {255, 255, 255}},
-        {Greyscale, 0.05, {242, 242, 242}},
-        {Greyscale, 0.25, {191, 191, 191}},
-        {Greyscale, 0.5, {128, 128, 128}},
-        {Greyscale, 0.75, {64, 64, 64}},
-        {Greyscale, 1.0, {0, 0, 0}},
-        {Greyscale, notNumber, {0, 0, 0}},
-        {Greyscale, -1.0, {255, 255, 255}},
-        {7, 0.05, {56, 44, 115}},  // outside the enumeration: Turbo
-        {-1, 1.0, {198, 37, 3}},
+        {PaletteType::Turbo, 0.0, {48, 18, 59}},
+        {PaletteType::Turbo, 0.05, {56, 44, 115}},  // 56.5 and 115.5 are truncated
+        {PaletteType::Turbo, 0.1, {65, 70, 172}},
+        {PaletteType::Turbo, 0.2, {71, 119, 239}},
+        {PaletteType::Turbo, 1.0, {198, 37, 3}},
+        {PaletteType::Turbo, 1.5, {198, 37, 3}},
+        {PaletteType::Turbo, notNumber, {198, 37, 3}},
+        {PaletteType::Turbo, -1.0, {48, 18, 59}},
+        {PaletteType::Viridis, 0.5, {38, 144, 137}},
+        {PaletteType::Viridis, 0.2, {65, 68, 135}},
+        {PaletteType::Inferno, 0.5, {183, 53, 85}},
+        {PaletteType::Inferno, 0.84, {251, 182, 26}},
+        {PaletteType::Inferno, 0.95, {251, 232, 120}},
+        {PaletteType::Greyscale, 0.0, {255, 255, 255}},
+        {PaletteType::Greyscale, 0.05, {242, 242, 242}},
+        {PaletteType::Greyscale, 0.25, {191, 191, 191}},
+        {PaletteType::Greyscale, 0.5, {128, 128, 128}},
+        {PaletteType::Greyscale, 0.75, {64, 64, 64}},
+        {PaletteType::Greyscale, 1.0, {0, 0, 0}},
+        {PaletteType::Greyscale, notNumber, {0, 0, 0}},
+        {PaletteType::Greyscale, -1.0, {255, 255, 255}},
+        {PaletteType(7), 0.05, {56, 44, 115}},  // outside the enumeration: Turbo
+        {PaletteType(-1), 1.0, {198, 37, 3}},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(rgbOf(static_cast<PaletteType>(c.palette), c.value), c.rgb)
-            << paletteName(c.palette) << " " << c.value;
+        EXPECT_EQ(rgbOf(c.palette, c.value), c.rgb) << paletteName(c.palette) << " " << c.value;
 }
 
 TEST(Colour, SingleAnchorTableGivesItsColour) {
@@ -100,43 +101,43 @@ TEST(Colour, SingleAnchorTableGivesItsColour) {
 
 TEST(Colour, ContrastCurves) {
     struct Case {
-        int contrast;
+        ContrastType contrast;
         double value, expected;
     };
     const Case cases[] = {
-        {Normal, 0.5, 0.5},
-        {Enhanced, 0.5, std::pow(0.5, 0.65)},
-        {Strong, 0.5, std::pow(0.5, 0.45)},
-        {9, 0.5, 0.5},
-        {Normal, 1.7, 1.0},
-        {Enhanced, 1.7, 1.0},
-        {Strong, -0.3, 0.0},
-        {Enhanced, notNumber, 1.0},
+        {ContrastType::Normal, 0.5, 0.5},
+        {ContrastType::Enhanced, 0.5, std::pow(0.5, 0.65)},
+        {ContrastType::Strong, 0.5, std::pow(0.5, 0.45)},
+        {ContrastType(9), 0.5, 0.5},
+        {ContrastType::Normal, 1.7, 1.0},
+        {ContrastType::Enhanced, 1.7, 1.0},
+        {ContrastType::Strong, -0.3, 0.0},
+        {ContrastType::Enhanced, notNumber, 1.0},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(applyContrast(c.value, static_cast<ContrastType>(c.contrast)), c.expected)
-            << c.contrast << " " << c.value;
-    EXPECT_NEAR(applyContrast(0.5, Enhanced), 0.637, 5e-4);
-    EXPECT_NEAR(applyContrast(0.5, Strong), 0.732, 5e-4);
+        EXPECT_EQ(applyContrast(c.value, c.contrast), c.expected)
+            << static_cast<int>(c.contrast) << " " << c.value;
+    EXPECT_NEAR(applyContrast(0.5, ContrastType::Enhanced), 0.637, 5e-4);
+    EXPECT_NEAR(applyContrast(0.5, ContrastType::Strong), 0.732, 5e-4);
 }
 
 TEST(Colour, Names) {
-    EXPECT_STREQ(paletteName(Turbo), "Turbo");
-    EXPECT_STREQ(paletteName(Viridis), "Viridis");
-    EXPECT_STREQ(paletteName(Inferno), "Inferno");
-    EXPECT_STREQ(paletteName(Greyscale), "Greyscale");
-    EXPECT_STREQ(paletteName(7), "Greyscale");
-    EXPECT_STREQ(contrastName(Normal), "Normal");
-    EXPECT_STREQ(contrastName(Enhanced), "Enhanced");
-    EXPECT_STREQ(contrastName(Strong), "Strong");
-    EXPECT_STREQ(contrastName(-1), "Strong");
+    EXPECT_STREQ(paletteName(PaletteType::Turbo), "Turbo");
+    EXPECT_STREQ(paletteName(PaletteType::Viridis), "Viridis");
+    EXPECT_STREQ(paletteName(PaletteType::Inferno), "Inferno");
+    EXPECT_STREQ(paletteName(PaletteType::Greyscale), "Greyscale");
+    EXPECT_STREQ(paletteName(PaletteType(7)), "Greyscale");
+    EXPECT_STREQ(contrastName(ContrastType::Normal), "Normal");
+    EXPECT_STREQ(contrastName(ContrastType::Enhanced), "Enhanced");
+    EXPECT_STREQ(contrastName(ContrastType::Strong), "Strong");
+    EXPECT_STREQ(contrastName(ContrastType(-1)), "Strong");
 }
 
 // --- image files
 
 TEST(Image, HeaderAndSizes) {
     const Dispersion d = gridOf(110, 130, std::vector<double>(110 * 130, 0.25));
-    const std::string pgm = encodePgm(d), ppm = encodePpm(d, Turbo, Enhanced);
+    const std::string pgm = encodePgm(d), ppm = encodePpm(d, PaletteType::Turbo, ContrastType::Enhanced);
     EXPECT_EQ(pgm.substr(0, 15), "P5\n110 130\n255\n");
     EXPECT_EQ(pgm.size(), 15u + 110 * 130);
     EXPECT_EQ(ppm.substr(0, 15), "P6\n110 130\n255\n");
@@ -150,7 +151,7 @@ TEST(Image, RasterOrderAndColumnScaling) {
                                 {0.0, 0.0, 1.0,  //
                                  1.0, 0.5, 0.0});
     EXPECT_EQ(raster(encodePgm(d), "P5\n3 2\n255\n"), std::string("\x00\x00\xff\xff\xff\x00", 6));
-    EXPECT_EQ(raster(encodePpm(d, Greyscale, Normal), "P6\n3 2\n255\n"),
+    EXPECT_EQ(raster(encodePpm(d, PaletteType::Greyscale, ContrastType::Normal), "P6\n3 2\n255\n"),
               std::string("\x00\x00\x00\x00\x00\x00\xff\xff\xff"
                           "\xff\xff\xff\xff\xff\xff\x00\x00\x00",
                           18));
@@ -182,8 +183,9 @@ TEST(Image, AllZeroGrid) {
     EXPECT_EQ(raster(encodePgm(d), "P5\n4 3\n255\n"), std::string(12, '\xff'));
     std::string turbo;
     for (int i = 0; i < 12; ++i) turbo += "\x30\x12\x3b";  // 48, 18, 59
-    EXPECT_EQ(raster(encodePpm(d, Turbo, Enhanced), "P6\n4 3\n255\n"), turbo);
-    EXPECT_EQ(raster(encodePpm(d, Greyscale, Strong), "P6\n4 3\n255\n"), std::string(36, '\xff'));
+    EXPECT_EQ(raster(encodePpm(d, PaletteType::Turbo, ContrastType::Enhanced), "P6\n4 3\n255\n"), turbo);
+    EXPECT_EQ(raster(encodePpm(d, PaletteType::Greyscale, ContrastType::Strong), "P6\n4 3\n255\n"),
+              std::string(36, '\xff'));
 }
 
 TEST(Image, FilesHoldTheEncodedBytes) {
@@ -192,9 +194,9 @@ TEST(Image, FilesHoldTheEncodedBytes) {
     const std::string pgm = dir.file("out.pgm"), ppm = dir.file("out");
     writePgm(gridOf(20, 20, std::vector<double>(400, 0.5)), pgm);  // replaced below
     writePgm(d, pgm);
-    writePpm(d, ppm, Viridis, Strong);
+    writePpm(d, ppm, PaletteType::Viridis, ContrastType::Strong);
     EXPECT_EQ(readFile(pgm), encodePgm(d));
-    EXPECT_EQ(readFile(ppm), encodePpm(d, Viridis, Strong));
+    EXPECT_EQ(readFile(ppm), encodePpm(d, PaletteType::Viridis, ContrastType::Strong));
 }
 
 TEST(Image, WriteFailures) {
@@ -203,7 +205,7 @@ TEST(Image, WriteFailures) {
     const std::string missing = dir.file("no such folder/out.pgm");
     EXPECT_THAT([&] { writePgm(d, missing); },
                 ThrowsMessage<std::runtime_error>("Cannot create " + missing));
-    EXPECT_THAT([&] { writePpm(d, missing, Turbo, Enhanced); },
+    EXPECT_THAT([&] { writePpm(d, missing, PaletteType::Turbo, ContrastType::Enhanced); },
                 ThrowsMessage<std::runtime_error>("Cannot create " + missing));
     EXPECT_FALSE(fileExists(missing));
 
@@ -211,7 +213,7 @@ TEST(Image, WriteFailures) {
     if (stat("/dev/full", &info) != 0 || !S_ISCHR(info.st_mode)) GTEST_SKIP() << "no /dev/full";
     EXPECT_THAT([&] { writePgm(d, "/dev/full"); },
                 ThrowsMessage<std::runtime_error>("Cannot write /dev/full"));
-    EXPECT_THAT([&] { writePpm(d, "/dev/full", Turbo, Enhanced); },
+    EXPECT_THAT([&] { writePpm(d, "/dev/full", PaletteType::Turbo, ContrastType::Enhanced); },
                 ThrowsMessage<std::runtime_error>("Cannot write /dev/full"));
     ASSERT_EQ(stat("/dev/full", &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));

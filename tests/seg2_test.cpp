@@ -9,6 +9,8 @@
 #include "seg2/seg2.h"
 #include "support.h"
 
+using namespace sorvane;
+
 namespace {
 
 TraceShape trace(std::vector<double> samples, std::vector<std::string> strings = {}, int format = 4) {

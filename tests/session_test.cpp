@@ -10,6 +10,8 @@
 #include "support.h"
 #include "xsupport.h"
 
+using namespace sorvane;
+
 namespace {
 
 const char *const kChooser = "Sorvane 1.01 - Select SEG-2 file";

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+using namespace sorvane;
+
 extern char **environ;
 
 TempDir::TempDir() {

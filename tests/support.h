@@ -57,7 +57,7 @@ RunResult waitProgram(RunningProgram &program);
 std::string readFile(const std::string &path);
 
 // The reader's message for a file image, or "" when it reads.
-std::string readError(const Bytes &bytes);
+std::string readError(const sorvane::Bytes &bytes);
 bool fileExists(const std::string &path);
 
 // The folder of real records (../shared/data beside the project).

@@ -20,6 +20,8 @@
 #include "viewer/viewer.h"
 #include "xsupport.h"
 
+using namespace sorvane;
+
 namespace {
 
 const char *const viewerTitle = "Sorvane 1.01 - SEG-2 Phase Shift Viewer";
@@ -122,7 +124,8 @@ TEST(ViewerRaster, MatchesThePerPixelRule) {
         int nf, nv, width, height;
     } cases[] = {{110, 130, 476, 593}, {7, 5, 30, 11}, {50, 40, 20, 9}, {3, 200, 5, 17}};
     for (const Case &c : cases)
-        for (ContrastType contrast : {Normal, Enhanced, Strong}) {
+        for (ContrastType contrast :
+             {ContrastType::Normal, ContrastType::Enhanced, ContrastType::Strong}) {
             Dispersion d = smallGrid(c.nf, c.nv);
             const std::size_t stride = std::size_t(c.width) * 4 + 8;  // padded rows
             std::vector<unsigned char> data(stride * std::size_t(c.height), 0xAB);
@@ -140,7 +143,7 @@ TEST(ViewerRaster, MatchesThePerPixelRule) {
                 EXPECT_EQ(data[std::size_t(y) * stride + std::size_t(c.width) * 4], 0xAB);
             }
             EXPECT_EQ(wrong, 0) << c.nf << "x" << c.nv << " into " << c.width << "x" << c.height
-                                << " contrast " << contrast;
+                                << " contrast " << contrastName(contrast);
         }
 }
 
@@ -151,23 +154,20 @@ TEST(ViewerRaster, CellLevelsScaleColumnsAndClamp) {
     // Column 0 peaks at 4; column 1 is all zero; column 2 peaks at 1e-13 and
     // is therefore not scaled.
     d.amplitude = {1.0, 0.0, 1e-13, 4.0, 0.0, 0.0};
-    const std::vector<int> levels = cellLevels(d, Normal, 64);
+    const std::vector<int> levels = cellLevels(d, ContrastType::Normal, 64);
     const std::vector<int> expected = {int(0.25 * 63 + 0.5), 0, 0, 63, 0, 0};
     EXPECT_EQ(levels, expected);
     // NaN is bent to 1 by the contrast curve: the top entry.
     d.amplitude = {std::nan(""), 0.5, 1.0, 1.0, 1.0, 1.0};
-    EXPECT_EQ(cellLevels(d, Strong, 64)[0], 63);
-    EXPECT_EQ(cellLevels(d, Enhanced, 64)[1], int(std::pow(0.5, 0.65) * 63 + 0.5));
+    EXPECT_EQ(cellLevels(d, ContrastType::Strong, 64)[0], 63);
+    EXPECT_EQ(cellLevels(d, ContrastType::Enhanced, 64)[1], int(std::pow(0.5, 0.65) * 63 + 0.5));
 }
 
 // ---------------------------------------------------------------- on Xvfb
 
 struct Scene {
     Seg2Data record;
-    AnalysisParams limits;
-    GridSize grid;
-    PreparedData prepared;
-    Dispersion dispersion;
+    Analysis analysis;
 };
 
 Scene makeScene(int traces, int samples, double interval) {
@@ -177,10 +177,7 @@ Scene makeScene(int traces, int samples, double interval) {
     shape.interval = interval;
     Scene s;
     s.record = parseSeg2(buildSeg2(syntheticGather(shape)));
-    s.limits = defaultParams(s.record.sampleInterval);
-    s.grid = gridSizeFor(s.record.traces.size());
-    s.prepared = prepareData(s.record, s.limits.fmax);
-    s.dispersion = phaseShift(s.prepared, s.limits, s.grid.frequencyCount, s.grid.velocityCount);
+    s.analysis = analyse(s.record, defaultParams(s.record.sampleInterval));
     return s;
 }
 
@@ -194,8 +191,8 @@ const Scene &scene() {
 struct Shown {
     int width = 1100;
     int height = 720;
-    PaletteType palette = Turbo;
-    ContrastType contrast = Enhanced;
+    PaletteType palette = PaletteType::Turbo;
+    ContrastType contrast = ContrastType::Enhanced;
     AnalysisParams limits;
     Dispersion dispersion;
     int decimation = 1;
@@ -203,9 +200,9 @@ struct Shown {
 
 Shown startShown() {
     Shown shown;
-    shown.limits = scene().limits;
-    shown.dispersion = scene().dispersion;
-    shown.decimation = scene().prepared.decimation;
+    shown.limits = scene().analysis.limits;
+    shown.dispersion = scene().analysis.dispersion;
+    shown.decimation = scene().analysis.prepared.decimation;
     return shown;
 }
 
@@ -270,8 +267,8 @@ Pixels viewerPicture(Display *display, const std::string &path, const Shown &s) 
              " samples, dt=" + general(record.sampleInterval * 1000) + " ms");
     text(15, 39,
          "DC removed | header offsets | decimation " + std::to_string(s.decimation) + "x | grid " +
-             std::to_string(scene().grid.frequencyCount) + "x" +
-             std::to_string(scene().grid.velocityCount) + " | display " + names);
+             std::to_string(scene().analysis.grid.frequencyCount) + "x" +
+             std::to_string(scene().analysis.grid.velocityCount) + " | display " + names);
     text(15, 57,
          "Keys: 1 Turbo | 2 Viridis | 3 Inferno | 4 Greyscale | C contrast | P limits | "
          "R recalc | S save | Esc/Q quit");
@@ -383,11 +380,10 @@ Window watchBusy(Display *display, const std::function<void()> &action, bool unt
 // The viewer on its own thread and connection; closed at scope exit if a
 // test left it open.
 struct ViewerRun {
-    ViewerRun(Display *test, const std::string &path) : display(test), path(path) {
+    ViewerRun(Display *test, const std::string &shownPath) : display(test), path(shownPath) {
         const Scene &s = scene();
-        result = runModal([path, s](Display *own) {
-            return runViewer(own, path, s.record, s.limits, s.grid, s.prepared, s.dispersion);
-        });
+        result = runModal(
+            [shownPath, s](Display *own) { return runViewer(own, shownPath, s.record, s.analysis); });
         window = waitForWindow(display, viewerTitle);
         if (window != None) waitViewable(display, window);
     }
@@ -464,9 +460,14 @@ TEST_F(ViewerWindow, ColourKeysAndContrastChangeThePicture) {
         PaletteType palette;
         ContrastType contrast;
     } steps[] = {
-        {XK_2, Viridis, Enhanced}, {XK_3, Inferno, Enhanced}, {XK_c, Inferno, Strong},
-        {XK_4, Greyscale, Strong}, {XK_c, Greyscale, Normal}, {XK_1, Turbo, Normal},
-        {XK_1, Turbo, Normal},     {XK_C, Turbo, Enhanced},  // Shift makes no difference
+        {XK_2, PaletteType::Viridis, ContrastType::Enhanced},
+        {XK_3, PaletteType::Inferno, ContrastType::Enhanced},
+        {XK_c, PaletteType::Inferno, ContrastType::Strong},
+        {XK_4, PaletteType::Greyscale, ContrastType::Strong},
+        {XK_c, PaletteType::Greyscale, ContrastType::Normal},
+        {XK_1, PaletteType::Turbo, ContrastType::Normal},
+        {XK_1, PaletteType::Turbo, ContrastType::Normal},
+        {XK_C, PaletteType::Turbo, ContrastType::Enhanced},  // Shift makes no difference
     };
     for (const Step &step : steps) {
         sendKey(display, viewer.window, step.key);
@@ -498,7 +499,7 @@ TEST_F(ViewerWindow, KeypadDigitsActWhenTheyAreTheKeysFirstSymbol) {
         Shown shown = startShown();
         ASSERT_TRUE(viewer.shows(shown));
         sendKeycode(display, viewer.window, unsigned(spare));
-        shown.palette = Inferno;
+        shown.palette = PaletteType::Inferno;
         EXPECT_TRUE(viewer.shows(shown));
     }
     KeySym none = NoSymbol;
@@ -509,7 +510,7 @@ TEST_F(ViewerWindow, KeypadDigitsActWhenTheyAreTheKeysFirstSymbol) {
 TEST_F(ViewerWindow, OtherEventsAndCancelledLimitsChangeNothing) {
     ViewerRun viewer(display, "/data/shot.sg2");
     Shown shown = startShown();
-    shown.contrast = Strong;
+    shown.contrast = ContrastType::Strong;
     // After this repaint no earlier event is left in the viewer's queue.
     sendKey(display, viewer.window, XK_c);
     ASSERT_TRUE(viewer.shows(shown));
@@ -559,10 +560,10 @@ TEST_F(ViewerWindow, AcceptedLimitsRecomputeAndRecalculateKeepsThePicture) {
 
     Shown shown = startShown();
     shown.limits.fmin = 12.5;
-    const PreparedData prepared = prepareData(scene().record, shown.limits.fmax);
-    shown.dispersion = phaseShift(prepared, shown.limits, scene().grid.frequencyCount,
-                                  scene().grid.velocityCount);
-    shown.decimation = prepared.decimation;
+    Analysis expected = scene().analysis;
+    applyLimits(expected, scene().record, shown.limits);
+    shown.dispersion = expected.dispersion;
+    shown.decimation = expected.prepared.decimation;
     EXPECT_TRUE(viewer.shows(shown));  // "12.5-100 Hz" and the new grid
 
     // Keys that reach the viewer while the busy window is being mapped are
@@ -572,7 +573,7 @@ TEST_F(ViewerWindow, AcceptedLimitsRecomputeAndRecalculateKeepsThePicture) {
               None);
     EXPECT_TRUE(viewer.shows(shown));
     sendKey(display, viewer.window, XK_2);
-    shown.palette = Viridis;
+    shown.palette = PaletteType::Viridis;
     EXPECT_TRUE(viewer.shows(shown));
 }
 
@@ -589,12 +590,13 @@ TEST_F(ViewerWindow, SaveWritesTheShownImageAndReportsFailures) {
         ASSERT_NE(box, None);
         const std::string output = path + ".dispersion.ppm";
         EXPECT_TRUE(showsPicture(display, box, boxPicture(display, "Saved: " + output)));
-        EXPECT_EQ(readFile(output), encodePpm(scene().dispersion, Inferno, Strong));
+        EXPECT_EQ(readFile(output),
+                  encodePpm(scene().analysis.dispersion, PaletteType::Inferno, ContrastType::Strong));
         sendKey(display, box, XK_Return);
         ASSERT_TRUE(waitGone(display, box));
         Shown shown = startShown();
-        shown.palette = Inferno;
-        shown.contrast = Strong;
+        shown.palette = PaletteType::Inferno;
+        shown.contrast = ContrastType::Strong;
         EXPECT_TRUE(viewer.shows(shown));
         sendKey(display, viewer.window, XK_q);
         EXPECT_EQ(viewer.endsWith(), 0);

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+using namespace sorvane;
+
 namespace {
 
 int tolerantErrorHandler(Display *display, XErrorEvent *error) {

@@ -7,6 +7,8 @@
 
 #include "tools/seg2write.h"
 
+using namespace sorvane;
+
 int main(int argc, char **argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: sorvane_sample out.sg2 [traces samples interval]\n");

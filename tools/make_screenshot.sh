@@ -9,7 +9,8 @@ if [ "${SORVANE_SCREENSHOT_XVFB:-}" != 1 ]; then
 fi
 
 shot=$build/tools/sorvane_screenshot
-viewer="Sorvane 1.01 - SEG-2 Phase Shift Viewer"
+version=$("$build/app/sorvane" --version)
+viewer="$version - SEG-2 Phase Shift Viewer"
 work=$(mktemp -d)
 pid=
 trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
@@ -17,7 +18,7 @@ trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi; rm -rf "$work"
 "$build/tools/sorvane_sample" "$work/sample.sg2" >/dev/null
 (cd "$work" && exec "$build/app/sorvane" sample.sg2) &
 pid=$!
-"$shot" key "Sorvane 1.01 - Analysis limits" Return
+"$shot" key "$version - Analysis limits" Return
 mkdir -p "$root/docs"
 "$shot" grab "$viewer" "$root/docs/viewer.png"
 "$shot" key "$viewer" q

@@ -24,6 +24,8 @@
 
 #include "tools/xwindow.h"
 
+using namespace sorvane;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+namespace sorvane {
+
 void put16(Bytes &bytes, std::size_t position, std::uint32_t value) {
     bytes[position] = static_cast<unsigned char>(value & 0xff);
     bytes[position + 1] = static_cast<unsigned char>((value >> 8) & 0xff);
@@ -179,3 +181,5 @@ FileShape syntheticGather(const GatherShape &shape) {
     }
     return file;
 }
+
+}  // namespace sorvane

@@ -8,6 +8,8 @@
 
 #include "seg2/seg2.h"
 
+namespace sorvane {
+
 struct TraceShape {
     int format = 4;                       // 1, 2, 4 or 5 (others write no samples)
     std::vector<double> samples;          // encoded in the format, before descaling
@@ -58,3 +60,5 @@ struct GatherShape {
 // A gather of one dispersive surface wave, as float samples with the usual
 // keywords (SAMPLE_INTERVAL, RECEIVER_LOCATION, SOURCE_LOCATION, ...).
 FileShape syntheticGather(const GatherShape &shape);
+
+}  // namespace sorvane

@@ -1,5 +1,7 @@
 #include "tools/xwindow.h"
 
+namespace sorvane {
+
 std::string windowTitle(Display *display, Window window) {
     char *name = nullptr;
     std::string title;
@@ -19,3 +21,5 @@ Window findWindow(Display *display, const std::string &title) {
     if (children) XFree(children);
     return found;
 }
+
+}  // namespace sorvane

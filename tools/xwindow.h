@@ -5,8 +5,12 @@
 
 #include <string>
 
+namespace sorvane {
+
 // The window's WM_NAME, or "" when it has none or is gone.
 std::string windowTitle(Display *display, Window window);
 
 // The first child of the root window with exactly this title, or None.
 Window findWindow(Display *display, const std::string &title);
+
+}  // namespace sorvane

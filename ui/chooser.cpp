@@ -10,6 +10,9 @@
 #include <cstdint>
 
 #include "ui/ui.h"
+#include "version.h"
+
+namespace sorvane {
 
 namespace {
 
@@ -293,7 +296,7 @@ std::string chooseFile(Display *display) {
     const int screen = DefaultScreen(display);
     c.window = XCreateSimpleWindow(display, RootWindow(display, screen), 60, 60, 760, 540, 1,
                                    BlackPixel(display, screen), WhitePixel(display, screen));
-    XStoreName(display, c.window, "Sorvane 1.01 - Select SEG-2 file");
+    XStoreName(display, c.window, (std::string(programVersion) + " - Select SEG-2 file").c_str());
     XSelectInput(display, c.window,
                  KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | ExposureMask |
                      StructureNotifyMask);
@@ -313,3 +316,5 @@ std::string chooseFile(Display *display) {
     XDestroyWindow(display, c.window);
     return c.chosen;
 }
+
+}  // namespace sorvane

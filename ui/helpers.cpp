@@ -7,7 +7,29 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <sstream>
+#include <stdexcept>
+
 #include "ui/ui.h"
+#include "version.h"
+
+namespace sorvane {
+
+void DisplayCloser::operator()(Display *display) const {
+    XCloseDisplay(display);
+}
+
+DisplayConnection openDisplay() {
+    DisplayConnection display(XOpenDisplay(nullptr));
+    if (!display) throw std::runtime_error("Cannot open X display");
+    return display;
+}
+
+std::string formatGeneral(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
 
 Atom enableWindowClose(Display *display, Window window) {
     Atom close = XInternAtom(display, "WM_DELETE_WINDOW", False);
@@ -58,7 +80,7 @@ Window showBusy(Display *display, const std::string &first, const std::string &s
     int screen = DefaultScreen(display);
     Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 130, 130, 520, 135, 1,
                                         BlackPixel(display, screen), WhitePixel(display, screen));
-    XStoreName(display, window, "Sorvane 1.01 - Calculating");
+    XStoreName(display, window, (std::string(programVersion) + " - Calculating").c_str());
     XSelectInput(display, window, ExposureMask | StructureNotifyMask);
     XMapWindow(display, window);
 
@@ -82,3 +104,5 @@ std::string shortenPath(const std::string &path, unsigned maximum) {
     if (path.size() <= maximum) return path;
     return "..." + path.substr(path.size() - (maximum - 3));
 }
+
+}  // namespace sorvane

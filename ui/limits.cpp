@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 
 #include "ui/ui.h"
+#include "version.h"
+
+namespace sorvane {
 
 namespace {
 
@@ -28,13 +30,6 @@ struct LimitsDialog {
     int active = 0;
     std::string error;
 };
-
-// Written as a standard stream writes a double by default (%g).
-std::string defaultFormat(double value) {
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
 
 void drawString(const LimitsDialog &dialog, int x, int y, const std::string &text) {
     XDrawString(dialog.display, dialog.window, dialog.gc, x, y, text.data(), int(text.size()));
@@ -71,7 +66,7 @@ std::string checkFields(const LimitsDialog &dialog, double nyquist, double value
     if (values[1] <= values[0] || values[3] <= values[2])
         return "Each minimum must be less than its maximum.";
     if (values[1] >= nyquist)
-        return "Maximum frequency must be below Nyquist (" + defaultFormat(nyquist) + " Hz).";
+        return "Maximum frequency must be below Nyquist (" + formatGeneral(nyquist) + " Hz).";
     return "";
 }
 
@@ -114,14 +109,14 @@ bool askParameters(Display *display, const Seg2Data &record, const std::string &
                                         BlackPixel(display, screen), WhitePixel(display, screen));
     dialog.fileLine = "File: " + shortenPath(path, 80);
     dialog.infoLine = std::to_string(record.traces.size()) + " channels, Nyquist " +
-                      defaultFormat(nyquist) + " Hz, fast grid " + std::to_string(grid.frequencyCount) +
+                      formatGeneral(nyquist) + " Hz, fast grid " + std::to_string(grid.frequencyCount) +
                       " x " + std::to_string(grid.velocityCount);
     dialog.fields[0] = formatNumber(limits.fmin);
     dialog.fields[1] = formatNumber(limits.fmax);
     dialog.fields[2] = formatNumber(limits.vmin);
     dialog.fields[3] = formatNumber(limits.vmax);
 
-    XStoreName(display, dialog.window, "Sorvane 1.01 - Analysis limits");
+    XStoreName(display, dialog.window, (std::string(programVersion) + " - Analysis limits").c_str());
     XSelectInput(display, dialog.window,
                  KeyPressMask | ButtonPressMask | ExposureMask | StructureNotifyMask);
     Atom close = enableWindowClose(display, dialog.window);
@@ -189,3 +184,5 @@ bool askParameters(Display *display, const Seg2Data &record, const std::string &
     XDestroyWindow(display, dialog.window);
     return accepted;
 }
+
+}  // namespace sorvane

@@ -12,6 +12,8 @@
 
 #include "ui/ui.h"
 
+namespace sorvane {
+
 namespace {
 
 bool isRegularFile(const std::string &path) {
@@ -75,6 +77,8 @@ std::vector<FileEntry> listDataDirectory(const std::string &folder) {
 
 std::string readLastFolder() {
     const std::string home = homeDirectory();
+    // The second file is the one of the program's earlier release: read as a
+    // fall-back, never written.
     for (const char *file : {"/.sorvane_lastdir", "/.quorrin_lastdir"}) {
         const std::string line = firstLine(home + file);
         if (!line.empty() && isDirectory(line)) return line;
@@ -90,3 +94,5 @@ void writeLastFolder(const std::string &chosenPath) {
     std::ofstream out(homeDirectory() + "/.sorvane_lastdir", std::ios::binary | std::ios::trunc);
     if (out) out << folder << '\n';
 }
+
+}  // namespace sorvane

@@ -7,11 +7,27 @@
 
 #include <X11/Xlib.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "analysis/analysis.h"
 #include "seg2/seg2.h"
+
+namespace sorvane {
+
+// --- display and text
+
+struct DisplayCloser {
+    void operator()(Display *display) const;
+};
+using DisplayConnection = std::unique_ptr<Display, DisplayCloser>;
+
+// The display named by DISPLAY; throws "Cannot open X display".
+DisplayConnection openDisplay();
+
+// A number as a standard stream writes it by default (printf "%g").
+std::string formatGeneral(double value);
 
 // --- window helpers
 
@@ -41,12 +57,6 @@ std::string homeDirectory();
 // Folders first, then .sg2/.dat files, in case-insensitive order.
 std::vector<FileEntry> listDataDirectory(const std::string &folder);
 
-// The chooser's start folder: own file, fall-back file, then home.
-std::string readLastFolder();
-
-// Remembers the folder of a chosen file in the own last-folder file.
-void writeLastFolder(const std::string &chosenPath);
-
 // --- file chooser
 
 // The chosen file's path, or "" when cancelled.
@@ -54,12 +64,22 @@ std::string chooseFile(Display *display);
 
 // --- analysis-limits dialog
 
-// printf "%.8g".
+// True with limits overwritten when accepted; false when cancelled.
+bool askParameters(Display *display, const Seg2Data &record, const std::string &path,
+                   AnalysisParams &limits, const GridSize &grid);
+
+// --- internals, declared for the tests
+
+// The chooser's start folder: own file, fall-back file, then home.
+std::string readLastFolder();
+
+// Remembers the folder of a chosen file in the own last-folder file.
+void writeLastFolder(const std::string &chosenPath);
+
+// The limits dialog's edit texts: printf "%.8g".
 std::string formatNumber(double value);
 
 // A whole-text, finite, positive number.
 bool parsePositive(const std::string &text, double &value);
 
-// True with limits overwritten when accepted; false when cancelled.
-bool askParameters(Display *display, const Seg2Data &record, const std::string &path,
-                   AnalysisParams &limits, const GridSize &grid);
+}  // namespace sorvane

@@ -11,6 +11,8 @@
 
 #include "viewer/viewer.h"
 
+namespace sorvane {
+
 ViewerLayout viewerLayout(int windowWidth, int windowHeight) {
     ViewerLayout layout;
     layout.panelWidth = std::max(100, (windowWidth - 145) / 2);
@@ -115,3 +117,5 @@ void fillPixels32(const std::vector<int> &levels, int frequencyCount, int veloci
         for (int x = 0; x < width; ++x) out[x] = cells[columns[static_cast<std::size_t>(x)]];
     }
 }
+
+}  // namespace sorvane

@@ -8,22 +8,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
-#include <sstream>
 #include <utility>
 
 #include "ui/ui.h"
 #include "viewer/viewer.h"
+#include "version.h"
+
+namespace sorvane {
 
 namespace {
 
 constexpr int paletteLevels = 64;
-
-// Default stream formatting: %g with six significant digits.
-std::string general(double value) {
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
 
 void drawText(const ViewerState &state, int x, int y, const std::string &text) {
     XDrawString(state.display, state.window, state.gc, x, y, text.data(), static_cast<int>(text.size()));
@@ -57,7 +52,7 @@ bool nativeWords(const XImage *image) {
 // The image's XImage with an uninitialised pixel buffer, or nullptr when
 // either cannot be had; the dispersion panel then shows only its outline.
 XImage *createImage(const ViewerState &state, const ViewerLayout &layout) {
-    const Dispersion &grid = state.dispersion;
+    const Dispersion &grid = state.analysis.dispersion;
     if (state.palette.empty() || grid.frequencyCount <= 0 || grid.velocityCount <= 0) return nullptr;
     const int screen = DefaultScreen(state.display);
     XImage *image = XCreateImage(state.display, DefaultVisual(state.display, screen),
@@ -75,7 +70,7 @@ XImage *createImage(const ViewerState &state, const ViewerLayout &layout) {
 }
 
 void drawImage(const ViewerState &state, const ViewerLayout &layout, XImage *image) {
-    const Dispersion &grid = state.dispersion;
+    const Dispersion &grid = state.analysis.dispersion;
     const int width = image->width;
     const int height = image->height;
     const std::vector<int> levels = cellLevels(grid, state.contrastType,
@@ -130,30 +125,27 @@ void choosePalette(ViewerState &state, PaletteType palette) {
 }
 
 bool newLimits(ViewerState &state) {
-    AnalysisParams candidate = state.limits;
-    if (!askParameters(state.display, *state.record, state.path, candidate, state.grid)) return false;
+    AnalysisParams candidate = state.analysis.limits;
+    if (!askParameters(state.display, *state.record, state.path, candidate, state.analysis.grid))
+        return false;
     Window busy = showBusy(state.display, "Applying new limits...",
                            "Preprocessing and calculating dispersion");
-    state.prepared = prepareData(*state.record, candidate.fmax);
-    state.dispersion = phaseShift(state.prepared, candidate, state.grid.frequencyCount,
-                                  state.grid.velocityCount);
-    state.limits = candidate;
+    applyLimits(state.analysis, *state.record, candidate);
     XDestroyWindow(state.display, busy);
     return true;
 }
 
-void recalculate(ViewerState &state) {
+void recalculateShown(ViewerState &state) {
     Window busy = showBusy(state.display, "Recalculating dispersion...", "Using cached trace spectra");
-    state.dispersion = phaseShift(state.prepared, state.limits, state.grid.frequencyCount,
-                                  state.grid.velocityCount);
+    recalculate(state.analysis);
     XDestroyWindow(state.display, busy);
 }
 
 void saveImage(const ViewerState &state) {
     const std::string output = state.path + ".dispersion.ppm";
     try {
-        writePpm(state.dispersion, output, state.paletteType, state.contrastType);
-        messageBox(state.display, "Sorvane 1.01", {"Saved: " + output});
+        writePpm(state.analysis.dispersion, output, state.paletteType, state.contrastType);
+        messageBox(state.display, programVersion, {"Saved: " + output});
     } catch (const std::exception &e) {
         messageBox(state.display, "Sorvane error", {e.what()});
     }
@@ -164,18 +156,16 @@ KeyResult handleKey(ViewerState &state, XKeyEvent &event) {
     case XK_q:
     case XK_Escape: return KeyResult::Quit;
     case XK_1:
-    case XK_KP_1: choosePalette(state, Turbo); return KeyResult::Repaint;
+    case XK_KP_1: choosePalette(state, PaletteType::Turbo); return KeyResult::Repaint;
     case XK_2:
-    case XK_KP_2: choosePalette(state, Viridis); return KeyResult::Repaint;
+    case XK_KP_2: choosePalette(state, PaletteType::Viridis); return KeyResult::Repaint;
     case XK_3:
-    case XK_KP_3: choosePalette(state, Inferno); return KeyResult::Repaint;
+    case XK_KP_3: choosePalette(state, PaletteType::Inferno); return KeyResult::Repaint;
     case XK_4:
-    case XK_KP_4: choosePalette(state, Greyscale); return KeyResult::Repaint;
-    case XK_c:
-        state.contrastType = static_cast<ContrastType>((state.contrastType + 1) % 3);
-        return KeyResult::Repaint;
+    case XK_KP_4: choosePalette(state, PaletteType::Greyscale); return KeyResult::Repaint;
+    case XK_c: state.contrastType = nextContrast(state.contrastType); return KeyResult::Repaint;
     case XK_p: return newLimits(state) ? KeyResult::Repaint : KeyResult::Nothing;
-    case XK_r: recalculate(state); return KeyResult::Repaint;
+    case XK_r: recalculateShown(state); return KeyResult::Repaint;
     case XK_s: saveImage(state); return KeyResult::Repaint;
     default: return KeyResult::Nothing;
     }
@@ -184,26 +174,23 @@ KeyResult handleKey(ViewerState &state, XKeyEvent &event) {
 }  // namespace
 
 ViewerState openViewer(Display *display, const std::string &path, const Seg2Data &record,
-                       AnalysisParams limits, GridSize grid, PreparedData prepared,
-                       Dispersion dispersion) {
+                       Analysis analysis) {
     ViewerState state;
     const int screen = DefaultScreen(display);
     state.display = display;
     state.window = XCreateSimpleWindow(display, RootWindow(display, screen), 30, 30, 1100, 720, 1,
                                        BlackPixel(display, screen), WhitePixel(display, screen));
-    XStoreName(display, state.window, "Sorvane 1.01 - SEG-2 Phase Shift Viewer");
+    XStoreName(display, state.window,
+               (std::string(programVersion) + " - SEG-2 Phase Shift Viewer").c_str());
     XSelectInput(display, state.window, KeyPressMask | ExposureMask | StructureNotifyMask);
     state.closeAtom = enableWindowClose(display, state.window);
     XMapWindow(display, state.window);
     state.gc = XCreateGC(display, state.window, 0, nullptr);
     state.path = path;
     state.record = &record;
-    state.limits = limits;
-    state.grid = grid;
-    state.prepared = std::move(prepared);
-    state.dispersion = std::move(dispersion);
-    choosePalette(state, Turbo);
-    state.contrastType = Enhanced;
+    state.analysis = std::move(analysis);
+    choosePalette(state, PaletteType::Turbo);
+    state.contrastType = ContrastType::Enhanced;
     state.windowWidth = 1100;
     state.windowHeight = 720;
     return state;
@@ -225,11 +212,12 @@ void redrawViewer(const ViewerState &state) {
     drawText(state, 15, 20,
              "SEG-2: " + fileName(state.path) + " | " + std::to_string(record.traces.size()) +
                  " traces, " + std::to_string(samples) +
-                 " samples, dt=" + general(1000.0 * record.sampleInterval) + " ms");
+                 " samples, dt=" + formatGeneral(1000.0 * record.sampleInterval) + " ms");
     drawText(state, 15, 39,
-             "DC removed | header offsets | decimation " + std::to_string(state.prepared.decimation) +
-                 "x | grid " + std::to_string(state.grid.frequencyCount) + "x" +
-                 std::to_string(state.grid.velocityCount) + " | display " + shownNames);
+             "DC removed | header offsets | decimation " +
+                 std::to_string(state.analysis.prepared.decimation) + "x | grid " +
+                 std::to_string(state.analysis.grid.frequencyCount) + "x" +
+                 std::to_string(state.analysis.grid.velocityCount) + " | display " + shownNames);
     drawText(state, 15, 57,
              "Keys: 1 Turbo | 2 Viridis | 3 Inferno | 4 Greyscale | C contrast | P limits | "
              "R recalc | S save | Esc/Q quit");
@@ -251,9 +239,11 @@ void redrawViewer(const ViewerState &state) {
     XDrawRectangle(display, state.window, state.gc, pw + 90, 78, width, height);
 
     drawText(state, pw + 90 + pw / 2 - 30, state.windowHeight - 17,
-             general(state.limits.fmin) + "-" + general(state.limits.fmax) + " Hz");
+             formatGeneral(state.analysis.limits.fmin) + "-" +
+                 formatGeneral(state.analysis.limits.fmax) + " Hz");
     drawText(state, pw + 95, 94,
-             general(state.limits.vmin) + " to " + general(state.limits.vmax) + " m/s");
+             formatGeneral(state.analysis.limits.vmin) + " to " +
+                 formatGeneral(state.analysis.limits.vmax) + " m/s");
     XFlush(display);
 }
 
@@ -263,10 +253,8 @@ void closeViewer(ViewerState &state) {
     state.palette.clear();
 }
 
-int runViewer(Display *display, const std::string &path, const Seg2Data &record, AnalysisParams limits,
-              GridSize grid, PreparedData prepared, Dispersion dispersion) {
-    ViewerState state = openViewer(display, path, record, limits, grid, std::move(prepared),
-                                   std::move(dispersion));
+int runViewer(Display *display, const std::string &path, const Seg2Data &record, Analysis analysis) {
+    ViewerState state = openViewer(display, path, record, std::move(analysis));
     bool running = true;
     bool redrawPending = true;
     do {
@@ -305,3 +293,5 @@ int runViewer(Display *display, const std::string &path, const Seg2Data &record,
     closeViewer(state);
     return 0;
 }
+
+}  // namespace sorvane

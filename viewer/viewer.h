@@ -16,6 +16,8 @@
 #include "render/render.h"
 #include "seg2/seg2.h"
 
+namespace sorvane {
+
 // Everything a repaint is drawn from; owned by one runViewer call.
 struct ViewerState {
     Display *display = nullptr;
@@ -24,15 +26,12 @@ struct ViewerState {
     Atom closeAtom = 0;
     std::string path;
     const Seg2Data *record = nullptr;
-    AnalysisParams limits;
-    GridSize grid;
-    PreparedData prepared;
-    Dispersion dispersion;
+    Analysis analysis;  // the limits, grid, spectra and grid shown
     int windowWidth = 1100;
     int windowHeight = 720;
-    PaletteType paletteType = Turbo;
+    PaletteType paletteType = PaletteType::Turbo;
     std::vector<unsigned long> palette;  // 64 X pixel values, lowest first
-    ContrastType contrastType = Enhanced;
+    ContrastType contrastType = ContrastType::Enhanced;
 };
 
 // Panel size in pixels: the trace panel at (55, 78), the dispersion panel at
@@ -48,16 +47,23 @@ struct TracePoint {
     int y = 0;
 };
 
+// --- screen palette
+
+// levels X pixel values of the map, entry i for the value i / (levels - 1),
+// by mask arithmetic on true-colour visuals or allocated colour cells.
+std::vector<unsigned long> makePalette(Display *display, int screen, PaletteType palette, int levels);
+
 // --- window
 
 // Runs the viewer until the user quits; returns 0. The display stays open.
-int runViewer(Display *display, const std::string &path, const Seg2Data &record, AnalysisParams limits,
-              GridSize grid, PreparedData prepared, Dispersion dispersion);
+// The analysis is the one shown at the start; the grid stays fixed.
+int runViewer(Display *display, const std::string &path, const Seg2Data &record, Analysis analysis);
+
+// --- internals, declared for the tests
 
 // Creates and maps the window and fills the state; draws nothing.
 ViewerState openViewer(Display *display, const std::string &path, const Seg2Data &record,
-                       AnalysisParams limits, GridSize grid, PreparedData prepared,
-                       Dispersion dispersion);
+                       Analysis analysis);
 
 // Paints the whole window from the state and flushes.
 void redrawViewer(const ViewerState &state);
@@ -65,7 +71,10 @@ void redrawViewer(const ViewerState &state);
 // Frees the graphics context and destroys the window.
 void closeViewer(ViewerState &state);
 
-// --- layout and pixels (no X)
+// The bits of one 8-bit channel value inside a visual's channel mask.
+unsigned long componentToMask(unsigned value, unsigned long mask);
+
+// Layout and pixels, free of X:
 
 ViewerLayout viewerLayout(int windowWidth, int windowHeight);
 
@@ -88,3 +97,5 @@ std::vector<int> imageRowCells(int height, int velocityCount);
 void fillPixels32(const std::vector<int> &levels, int frequencyCount, int velocityCount,
                   const std::vector<unsigned long> &palette, int width, int height, unsigned char *data,
                   std::size_t stride);
+
+}  // namespace sorvane

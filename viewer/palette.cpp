@@ -8,6 +8,9 @@
 #include <cstdint>
 
 #include "render/render.h"
+#include "viewer/viewer.h"
+
+namespace sorvane {
 
 unsigned long componentToMask(unsigned value, unsigned long mask) {
     if (mask == 0) return 0;
@@ -50,3 +53,5 @@ std::vector<unsigned long> makePalette(Display *display, int screen, PaletteType
     }
     return pixels;
 }
+
+}  // namespace sorvane

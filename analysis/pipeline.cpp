@@ -1,0 +1,38 @@
+// The pipeline every flow shares: spectra from the record, then the
+// phase-shift grid. The batch modes, the interactive start and the viewer's
+// keys differ only in what they do with the result.
+#include <stdexcept>
+#include <utility>
+
+#include "analysis/analysis.h"
+
+namespace sorvane {
+
+void requireTwoTraces(const Seg2Data &record) {
+    if (record.traces.size() < 2) throw std::runtime_error("At least two traces are required");
+}
+
+Analysis analyse(const Seg2Data &record, const AnalysisParams &limits) {
+    Analysis analysis;
+    analysis.limits = limits;
+    analysis.grid = gridSizeFor(record.traces.size());
+    analysis.prepared = prepareData(record, limits.fmax);
+    recalculate(analysis);
+    return analysis;
+}
+
+void applyLimits(Analysis &analysis, const Seg2Data &record, const AnalysisParams &limits) {
+    PreparedData prepared = prepareData(record, limits.fmax);
+    Dispersion dispersion = phaseShift(prepared, limits, analysis.grid.frequencyCount,
+                                       analysis.grid.velocityCount);
+    analysis.prepared = std::move(prepared);
+    analysis.dispersion = std::move(dispersion);
+    analysis.limits = limits;
+}
+
+void recalculate(Analysis &analysis) {
+    analysis.dispersion = phaseShift(analysis.prepared, analysis.limits, analysis.grid.frequencyCount,
+                                     analysis.grid.velocityCount);
+}
+
+}  // namespace sorvane
