@@ -56,7 +56,7 @@ void BM_ViewerRepaint(benchmark::State &state) {
     ViewerState viewer = openViewer(display, "/data/sample.sg2", s.record, s.analysis);
     viewer.windowWidth = int(state.range(0));
     viewer.windowHeight = int(state.range(1));
-    XMoveResizeWindow(display, viewer.window, 0, 0, unsigned(viewer.windowWidth),
+    XMoveResizeWindow(display, viewer.window.id, 0, 0, unsigned(viewer.windowWidth),
                       unsigned(viewer.windowHeight));
     XSync(display, True);
     for (auto _ : state) {

@@ -252,6 +252,28 @@ TEST_F(Chooser, AnUnlistableHomeIsAnErrorForTheCaller) {
     }
 }
 
+// The chooser made its window before the error: the error takes it away
+// at once, not when the connection closes.
+TEST_F(Chooser, AnErrorTakesTheWindowWithIt) {
+    setenv("HOME", home.file("gone").c_str(), 1);
+    TestDisplay observer;
+    XSelectInput(observer, DefaultRootWindow(observer.display), SubstructureNotifyMask);
+    XSync(observer, False);
+    EXPECT_THROW(chooseFile(display), std::runtime_error);
+    XSync(display, False);
+    XSync(observer, False);
+    Window created = None;
+    bool destroyed = false;
+    while (XPending(observer) > 0) {
+        XEvent event;
+        XNextEvent(observer, &event);
+        if (event.type == CreateNotify) created = event.xcreatewindow.window;
+        if (event.type == DestroyNotify) destroyed = event.xdestroywindow.window == created;
+    }
+    EXPECT_NE(created, Window(None));
+    EXPECT_TRUE(destroyed);
+}
+
 TEST_F(Chooser, DoubleClickIsTwoPressesOnOneRowWithin449Milliseconds) {
     struct Case {
         Time first, second;

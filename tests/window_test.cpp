@@ -1,10 +1,13 @@
-// Window helpers against a real X server: the message box, the busy window
-// and path shortening.
+// Window helpers against a real X server: the window owner, the close
+// request, the message box, the busy window and path shortening.
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "ui/ui.h"
 #include "xsupport.h"
@@ -70,6 +73,159 @@ Pixels drawnBox(Display *display, Window window, int lineCount) {
         return shot.width > 0 && showsText(display, shot, 18, 22 * lineCount + 65, kHint, 300);
     });
     return shot;
+}
+
+// Records every X error, with its connection, while it lives; probing a
+// freed resource is then an answer rather than an abort.
+struct ErrorLog {
+    ErrorLog() : previous(XSetErrorHandler(record)) { errors().clear(); }
+    ~ErrorLog() { XSetErrorHandler(previous); }
+    ErrorLog(const ErrorLog &) = delete;
+    ErrorLog &operator=(const ErrorLog &) = delete;
+
+    static std::vector<Display *> &errors() {
+        static std::vector<Display *> failed;  // the handler takes no context
+        return failed;
+    }
+    static int record(Display *display, XErrorEvent *) {
+        errors().push_back(display);
+        return 0;
+    }
+    static long on(Display *display) { return std::count(errors().begin(), errors().end(), display); }
+
+    XErrorHandler previous;
+};
+
+// A window and its context as the server knows them.
+struct ServerIds {
+    Window window = None;
+    GContext context = 0;
+};
+
+ServerIds serverIds(const SimpleWindow &window) {
+    return {window.id, XGContextFromGC(window.gc)};
+}
+
+// How many of the two the server still knows once the owner's requests are
+// done; asked on another connection, so that its errors are told apart.
+// QueryFont accepts a context's id in place of a font's and fails once the
+// context is freed.
+int knownCount(Display *owner, Display *observer, const ServerIds &ids) {
+    XSync(owner, False);
+    int count = windowGeometry(observer, ids.window).exists ? 1 : 0;
+    if (XFontStruct *font = XQueryFont(observer, ids.context)) {
+        XFreeFontInfo(nullptr, font, 1);
+        ++count;
+    }
+    return count;
+}
+
+TEST(SimpleWindow, MappedOnTheRootWithTheGivenTitleMaskAndCloseProtocol) {
+    TestDisplay display;
+    Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    unsigned long white = WhitePixel(display.display, DefaultScreen(display.display));
+    struct Case {
+        long mask;
+        bool closeButton;
+    };
+    const Case cases[] = {{KeyPressMask | ExposureMask | StructureNotifyMask, true},
+                          {ExposureMask, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.closeButton);
+        SimpleWindow window = openWindow(display, 70, 80, 300, 120, "Owned", c.mask, c.closeButton);
+        XSync(display, False);
+        XWindowAttributes attributes;
+        ASSERT_TRUE(XGetWindowAttributes(display, window.id, &attributes));
+        EXPECT_EQ(attributes.root, DefaultRootWindow(display.display));
+        EXPECT_EQ(attributes.x, 70);
+        EXPECT_EQ(attributes.y, 80);
+        EXPECT_EQ(attributes.width, 300);
+        EXPECT_EQ(attributes.height, 120);
+        EXPECT_EQ(attributes.border_width, 1);
+        EXPECT_EQ(attributes.your_event_mask, c.mask);
+        EXPECT_EQ(attributes.map_state, IsViewable);
+        EXPECT_EQ(windowTitle(display, window.id), "Owned");
+        EXPECT_EQ(grabWindow(display, window.id).countOther(0, 0, 300, 120, white), 0);
+
+        Atom *protocols = nullptr;
+        int count = 0;
+        XGetWMProtocols(display, window.id, &protocols, &count);
+        std::vector<Atom> set(protocols, protocols + count);
+        if (protocols) XFree(protocols);
+        EXPECT_EQ(set, c.closeButton ? std::vector<Atom>{deleteWindow} : std::vector<Atom>{});
+        EXPECT_EQ(window.closeAtom, c.closeButton ? deleteWindow : Atom(None));
+    }
+}
+
+TEST(SimpleWindow, WindowAndContextGoWithTheirLastOwner) {
+    TestDisplay display;
+    TestDisplay observer;
+    ErrorLog log;
+    ServerIds first, second, thrown;
+    {
+        SimpleWindow kept;
+        {
+            SimpleWindow made = openWindow(display, 10, 10, 100, 50, "First", ExposureMask, true);
+            first = serverIds(made);
+            kept = std::move(made);
+            EXPECT_EQ(made.id, Window(None));
+            EXPECT_EQ(made.gc, nullptr);
+        }
+        EXPECT_EQ(knownCount(display, observer, first), 2) << "the emptied owner freed them";
+
+        kept = openWindow(display, 20, 20, 100, 50, "Second", ExposureMask, false);
+        second = serverIds(kept);
+        EXPECT_EQ(knownCount(display, observer, first), 0)
+            << "assigning over an owner keeps its old ones";
+        EXPECT_EQ(knownCount(display, observer, second), 2);
+
+        SimpleWindow last(std::move(kept));
+        kept = SimpleWindow();
+        EXPECT_EQ(knownCount(display, observer, second), 2);
+    }
+    EXPECT_EQ(knownCount(display, observer, second), 0);
+
+    EXPECT_THROW(
+        {
+            SimpleWindow window = openWindow(display, 30, 30, 100, 50, "Thrown", ExposureMask, true);
+            thrown = serverIds(window);
+            throw std::runtime_error("leaves the window function");
+        },
+        std::runtime_error);
+    EXPECT_EQ(knownCount(display, observer, thrown), 0);
+
+    XSync(display, False);
+    EXPECT_EQ(ErrorLog::on(display), 0) << "a resource was freed twice or never existed";
+}
+
+struct CloseCase {
+    const char *type;
+    Atom closeAtom;  // None: a window without a close button
+    long firstWord;
+    bool closes;
+};
+
+TEST(CloseRequest, IsTheFirstDataWordWhateverTheMessageType) {
+    TestDisplay display;
+    Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    long word = long(deleteWindow);
+    const CloseCase cases[] = {
+        {"WM_PROTOCOLS", deleteWindow, word, true},
+        {"SORVANE_OTHER", deleteWindow, word, true},
+        {"WM_PROTOCOLS", deleteWindow, word + 1, false},
+        {"WM_PROTOCOLS", None, 0, false},
+    };
+    for (const CloseCase &c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.firstWord));
+        SimpleWindow window;
+        window.closeAtom = c.closeAtom;
+        XClientMessageEvent message = {};
+        message.type = ClientMessage;
+        message.message_type = XInternAtom(display, c.type, False);
+        message.format = 32;
+        message.data.l[0] = c.firstWord;
+        EXPECT_EQ(isCloseRequest(window, message), c.closes);
+    }
 }
 
 TEST(MessageBox, SizeTitleAndTextAtTheirBaselines) {

@@ -21,10 +21,7 @@ const int listTop = 64;                     // top of the first row's band and o
 const std::uint32_t doubleClickTime = 449;  // milliseconds, inclusive
 
 struct Chooser {
-    Display *display = nullptr;
-    Window window = 0;
-    GC gc = nullptr;
-    Atom closeAtom = 0;
+    SimpleWindow window;
 
     std::string folder;
     std::vector<FileEntry> entries;
@@ -90,20 +87,17 @@ void layout(Chooser &c) {
                listTop;
 }
 
-void drawText(const Chooser &c, int x, int y, const std::string &text) {
-    XDrawString(c.display, c.window, c.gc, x, y, text.data(), static_cast<int>(text.size()));
-}
-
 void draw(const Chooser &c) {
-    Display *d = c.display;
+    const SimpleWindow &w = c.window;
+    Display *d = w.display;
     const int screen = DefaultScreen(d);
     const unsigned long black = BlackPixel(d, screen), white = WhitePixel(d, screen);
-    XClearWindow(d, c.window);
-    XSetForeground(d, c.gc, black);
-    drawText(c, 15, 25, "Select a seismic SEG-2 file (.sg2 or .dat)");
-    drawText(c, 15, 47, shortenPath(c.folder, 100));
+    XClearWindow(d, w.id);
+    XSetForeground(d, w.gc, black);
+    drawText(w, 15, 25, "Select a seismic SEG-2 file (.sg2 or .dat)");
+    drawText(w, 15, 47, shortenPath(c.folder, 100));
     drawText(
-        c, 15, 68,
+        w, 15, 68,
         "Enter/double-click: open | Backspace: parent | mouse wheel/scrollbar: browse | Esc: cancel");
     const int rowWidth = std::max(c.scrollbarX - 7, 50) - 10;
     for (int i = 0; i < c.visible && c.top + i < count(c); ++i) {
@@ -111,22 +105,21 @@ void draw(const Chooser &c) {
         const std::string text = entry.isFolder ? "[Folder] " + entry.name : entry.name;
         const int y = 82 + rowHeight * i;
         if (c.top + i == c.selection) {
-            XFillRectangle(d, c.window, c.gc, 10, y - 16, rowWidth, rowHeight);
-            XSetForeground(d, c.gc, white);
-            drawText(c, 18, y, text);
-            XSetForeground(d, c.gc, black);
+            XFillRectangle(d, w.id, w.gc, 10, y - 16, rowWidth, rowHeight);
+            XSetForeground(d, w.gc, white);
+            drawText(w, 18, y, text);
+            XSetForeground(d, w.gc, black);
         } else {
-            drawText(c, 18, y, text);
+            drawText(w, 18, y, text);
         }
     }
-    if (c.entries.empty()) drawText(c, 18, 102, "No .sg2 or .dat files in this folder");
-    XDrawRectangle(d, c.window, c.gc, c.scrollbarX, listTop, 14, c.trackHeight);
+    if (c.entries.empty()) drawText(w, 18, 102, "No .sg2 or .dat files in this folder");
+    XDrawRectangle(d, w.id, w.gc, c.scrollbarX, listTop, 14, c.trackHeight);
     if (c.maxTop > 0)
-        XFillRectangle(d, c.window, c.gc, c.scrollbarX + 2, c.thumbY + 2, 11,
+        XFillRectangle(d, w.id, w.gc, c.scrollbarX + 2, c.thumbY + 2, 11,
                        std::max(c.thumbHeight - 3, 1));
     else
-        XDrawRectangle(d, c.window, c.gc, c.scrollbarX + 2, listTop + 2, 10,
-                       std::max(c.trackHeight - 4, 1));
+        XDrawRectangle(d, w.id, w.gc, c.scrollbarX + 2, listTop + 2, 10, std::max(c.trackHeight - 4, 1));
     XFlush(d);
 }
 
@@ -249,16 +242,14 @@ void handleButton(Chooser &c, const XButtonEvent &event) {
 void browse(Chooser &c) {
     listFolder(c);
     bool redraw = true;
-    for (;;) {
+    for (bool open = true; open;) {
         layout(c);
         if (redraw) draw(c);
         redraw = false;
         XEvent event;
-        XNextEvent(c.display, &event);
+        XNextEvent(c.window.display, &event);
         switch (event.type) {
-        case ClientMessage:
-            if (static_cast<Atom>(event.xclient.data.l[0]) == c.closeAtom) return;
-            break;
+        case ClientMessage: open = !isCloseRequest(c.window, event.xclient); break;
         case ConfigureNotify:
             c.width = event.xconfigure.width;
             c.height = event.xconfigure.height;
@@ -266,7 +257,7 @@ void browse(Chooser &c) {
             break;
         case Expose: redraw = true; break;
         case KeyPress:
-            if (handleKey(c, event.xkey)) return;
+            open = !handleKey(c, event.xkey);
             redraw = true;
             break;
         case ButtonPress:
@@ -284,7 +275,7 @@ void browse(Chooser &c) {
             break;
         default: break;
         }
-        if (!c.chosen.empty()) return;
+        if (!c.chosen.empty()) open = false;
     }
 }
 
@@ -292,28 +283,14 @@ void browse(Chooser &c) {
 
 std::string chooseFile(Display *display) {
     Chooser c;
-    c.display = display;
-    const int screen = DefaultScreen(display);
-    c.window = XCreateSimpleWindow(display, RootWindow(display, screen), 60, 60, 760, 540, 1,
-                                   BlackPixel(display, screen), WhitePixel(display, screen));
-    XStoreName(display, c.window, (std::string(programVersion) + " - Select SEG-2 file").c_str());
-    XSelectInput(display, c.window,
-                 KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | ExposureMask |
-                     StructureNotifyMask);
-    c.closeAtom = enableWindowClose(display, c.window);
-    XMapWindow(display, c.window);
-    c.gc = XCreateGC(display, c.window, 0, nullptr);
+    c.window = openWindow(display, 60, 60, 760, 540,
+                          std::string(programVersion) + " - Select SEG-2 file",
+                          KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                              ExposureMask | StructureNotifyMask,
+                          true);
     c.folder = readLastFolder();
-    try {
-        browse(c);
-    } catch (...) {
-        XFreeGC(display, c.gc);
-        XDestroyWindow(display, c.window);
-        throw;
-    }
+    browse(c);
     if (!c.chosen.empty()) writeLastFolder(c.chosen);
-    XFreeGC(display, c.gc);
-    XDestroyWindow(display, c.window);
     return c.chosen;
 }
 

@@ -9,6 +9,7 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "ui/ui.h"
 #include "version.h"
@@ -31,73 +32,116 @@ std::string formatGeneral(double value) {
     return text.str();
 }
 
+SimpleWindow::SimpleWindow(SimpleWindow &&other) noexcept
+    : display(other.display),
+      id(std::exchange(other.id, None)),
+      gc(std::exchange(other.gc, nullptr)),
+      closeAtom(other.closeAtom) {}
+
+SimpleWindow &SimpleWindow::operator=(SimpleWindow &&other) noexcept {
+    if (this != &other) {
+        SimpleWindow old(std::move(*this));
+        display = other.display;
+        id = std::exchange(other.id, None);
+        gc = std::exchange(other.gc, nullptr);
+        closeAtom = other.closeAtom;
+    }
+    return *this;
+}
+
+// Runs during cleanup, also while an exception leaves a window function, so
+// it must not throw: Xlib reports a failed request later, through the error
+// handler.
+SimpleWindow::~SimpleWindow() {
+    if (gc) XFreeGC(display, gc);
+    if (id != None) XDestroyWindow(display, id);
+}
+
+// Everything up to the map; the busy window makes its context only once
+// the map is complete.
+static SimpleWindow mapWindow(Display *display, int x, int y, unsigned width, unsigned height,
+                              const std::string &title, long eventMask, bool closeButton) {
+    int screen = DefaultScreen(display);
+    SimpleWindow window;
+    window.display = display;
+    window.id = XCreateSimpleWindow(display, RootWindow(display, screen), x, y, width, height, 1,
+                                    BlackPixel(display, screen), WhitePixel(display, screen));
+    XStoreName(display, window.id, title.c_str());
+    XSelectInput(display, window.id, eventMask);
+    if (closeButton) window.closeAtom = enableWindowClose(display, window.id);
+    XMapWindow(display, window.id);
+    return window;
+}
+
+SimpleWindow openWindow(Display *display, int x, int y, unsigned width, unsigned height,
+                        const std::string &title, long eventMask, bool closeButton) {
+    SimpleWindow window = mapWindow(display, x, y, width, height, title, eventMask, closeButton);
+    window.gc = XCreateGC(display, window.id, 0, nullptr);
+    return window;
+}
+
+void drawText(const SimpleWindow &window, int x, int y, const std::string &text) {
+    XDrawString(window.display, window.id, window.gc, x, y, text.data(), int(text.size()));
+}
+
+bool isCloseRequest(const SimpleWindow &window, const XClientMessageEvent &message) {
+    return window.closeAtom != None && Atom(message.data.l[0]) == window.closeAtom;
+}
+
 Atom enableWindowClose(Display *display, Window window) {
     Atom close = XInternAtom(display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display, window, &close, 1);
     return close;
 }
 
-static void drawText(Display *display, Window window, GC gc, int x, int y, const std::string &text) {
-    XDrawString(display, window, gc, x, y, text.data(), int(text.size()));
+static void drawMessage(const SimpleWindow &box, const std::vector<std::string> &lines) {
+    int count = int(lines.size());
+    XSetForeground(box.display, box.gc, BlackPixel(box.display, DefaultScreen(box.display)));
+    for (int i = 0; i < count; ++i) drawText(box, 18, 30 + 22 * i, lines[i]);
+    drawText(box, 18, 22 * count + 65, "Press Enter or Esc to close");
+}
+
+static bool closesMessage(KeySym key) {
+    return key == XK_Return || key == XK_KP_Enter || key == XK_Escape;
 }
 
 void messageBox(Display *display, const std::string &title, const std::vector<std::string> &lines) {
-    int screen = DefaultScreen(display);
-    int count = int(lines.size());
-    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 100, 100, 620,
-                                        unsigned(22 * count + 100), 1, BlackPixel(display, screen),
-                                        WhitePixel(display, screen));
-    XStoreName(display, window, title.c_str());
-    XSelectInput(display, window, KeyPressMask | ExposureMask | StructureNotifyMask);
-    Atom close = enableWindowClose(display, window);
-    XMapWindow(display, window);
-    GC gc = XCreateGC(display, window, 0, nullptr);
-
+    SimpleWindow box = openWindow(display, 100, 100, 620, unsigned(22 * lines.size() + 100), title,
+                                  KeyPressMask | ExposureMask | StructureNotifyMask, true);
     for (bool open = true; open;) {
         XEvent event;
         XNextEvent(display, &event);
         switch (event.type) {
-        case Expose:
-            XSetForeground(display, gc, BlackPixel(display, screen));
-            for (int i = 0; i < count; ++i) drawText(display, window, gc, 18, 30 + 22 * i, lines[i]);
-            drawText(display, window, gc, 18, 22 * count + 65, "Press Enter or Esc to close");
-            break;
-        case KeyPress: {
-            KeySym key = XLookupKeysym(&event.xkey, 0);
-            if (key == XK_Return || key == XK_KP_Enter || key == XK_Escape) open = false;
-            break;
-        }
-        case ClientMessage:
-            if (Atom(event.xclient.data.l[0]) == close) open = false;
-            break;
+        case Expose: drawMessage(box, lines); break;
+        case KeyPress: open = !closesMessage(XLookupKeysym(&event.xkey, 0)); break;
+        case ClientMessage: open = !isCloseRequest(box, event.xclient); break;
         }
     }
-    XFreeGC(display, gc);
-    XDestroyWindow(display, window);
 }
 
+// The window goes to the caller, who destroys it after the computation; the
+// context is not needed once the text is drawn.
 Window showBusy(Display *display, const std::string &first, const std::string &second) {
-    int screen = DefaultScreen(display);
-    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 130, 130, 520, 135, 1,
-                                        BlackPixel(display, screen), WhitePixel(display, screen));
-    XStoreName(display, window, (std::string(programVersion) + " - Calculating").c_str());
-    XSelectInput(display, window, ExposureMask | StructureNotifyMask);
-    XMapWindow(display, window);
+    SimpleWindow busy = mapWindow(display, 130, 130, 520, 135,
+                                  std::string(programVersion) + " - Calculating",
+                                  ExposureMask | StructureNotifyMask, false);
 
     // Text drawn before the map is complete would be lost; nothing redraws it.
-    XEvent event;
-    do {
+    for (bool mapped = false; !mapped;) {
+        XEvent event;
         XNextEvent(display, &event);
-    } while (event.type != MapNotify || event.xmap.window != window);
+        switch (event.type) {
+        case MapNotify: mapped = event.xmap.window == busy.id; break;
+        }
+    }
 
-    GC gc = XCreateGC(display, window, 0, nullptr);
-    XSetForeground(display, gc, BlackPixel(display, screen));
-    drawText(display, window, gc, 20, 42, first);
-    drawText(display, window, gc, 20, 72, second);
-    drawText(display, window, gc, 20, 104, "Please wait...");
+    busy.gc = XCreateGC(display, busy.id, 0, nullptr);
+    XSetForeground(display, busy.gc, BlackPixel(display, DefaultScreen(display)));
+    drawText(busy, 20, 42, first);
+    drawText(busy, 20, 72, second);
+    drawText(busy, 20, 104, "Please wait...");
     XFlush(display);
-    XFreeGC(display, gc);
-    return window;
+    return std::exchange(busy.id, None);
 }
 
 std::string shortenPath(const std::string &path, unsigned maximum) {

@@ -31,6 +31,36 @@ std::string formatGeneral(double value);
 
 // --- window helpers
 
+// A top-level window and its graphics context, both freed by the owner
+// (context first). Moving hands them on and leaves the source empty.
+struct SimpleWindow {
+    Display *display = nullptr;
+    Window id = None;
+    GC gc = nullptr;
+    Atom closeAtom = None;  // WM_DELETE_WINDOW when it has a close button
+
+    SimpleWindow() = default;
+    SimpleWindow(SimpleWindow &&other) noexcept;
+    SimpleWindow &operator=(SimpleWindow &&other) noexcept;
+    SimpleWindow(const SimpleWindow &) = delete;
+    SimpleWindow &operator=(const SimpleWindow &) = delete;
+    ~SimpleWindow();
+};
+
+// A mapped simple window on the default screen's root: border 1, black
+// border, white background, the title and the event mask given; with a
+// close button it holds the close atom. Its context has the server's
+// defaults (value mask 0), so the server's default font.
+SimpleWindow openWindow(Display *display, int x, int y, unsigned width, unsigned height,
+                        const std::string &title, long eventMask, bool closeButton);
+
+// The text's bytes at baseline (x, y), in the context's font and colour.
+void drawText(const SimpleWindow &window, int x, int y, const std::string &text);
+
+// The close button's request: the first long data word is the close atom;
+// the message type is not examined. Never true without a close button.
+bool isCloseRequest(const SimpleWindow &window, const XClientMessageEvent &message);
+
 // Makes the close button send WM_DELETE_WINDOW; returns that atom.
 Atom enableWindowClose(Display *display, Window window);
 

@@ -20,16 +20,13 @@ namespace {
 
 constexpr int paletteLevels = 64;
 
-void drawText(const ViewerState &state, int x, int y, const std::string &text) {
-    XDrawString(state.display, state.window, state.gc, x, y, text.data(), static_cast<int>(text.size()));
-}
-
 std::string fileName(const std::string &path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 void drawTraces(const ViewerState &state, const ViewerLayout &layout) {
+    const SimpleWindow &w = state.window;
     const std::vector<Trace> &traces = state.record->traces;
     std::vector<XPoint> points;
     for (std::size_t i = 0; i < traces.size(); ++i) {
@@ -38,7 +35,7 @@ void drawTraces(const ViewerState &state, const ViewerLayout &layout) {
         points.resize(line.size());
         for (std::size_t p = 0; p < line.size(); ++p)
             points[p] = {static_cast<short>(line[p].x), static_cast<short>(line[p].y)};
-        XDrawLines(state.display, state.window, state.gc, points.data(), static_cast<int>(points.size()),
+        XDrawLines(w.display, w.id, w.gc, points.data(), static_cast<int>(points.size()),
                    CoordModeOrigin);
     }
 }
@@ -54,9 +51,10 @@ bool nativeWords(const XImage *image) {
 XImage *createImage(const ViewerState &state, const ViewerLayout &layout) {
     const Dispersion &grid = state.analysis.dispersion;
     if (state.palette.empty() || grid.frequencyCount <= 0 || grid.velocityCount <= 0) return nullptr;
-    const int screen = DefaultScreen(state.display);
-    XImage *image = XCreateImage(state.display, DefaultVisual(state.display, screen),
-                                 static_cast<unsigned>(DefaultDepth(state.display, screen)), ZPixmap, 0,
+    Display *display = state.window.display;
+    const int screen = DefaultScreen(display);
+    XImage *image = XCreateImage(display, DefaultVisual(display, screen),
+                                 static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, 0,
                                  nullptr, static_cast<unsigned>(layout.panelWidth - 1),
                                  static_cast<unsigned>(layout.panelHeight - 1), 32, 0);
     if (!image) return nullptr;
@@ -88,7 +86,8 @@ void drawImage(const ViewerState &state, const ViewerLayout &layout, XImage *ima
                 XPutPixel(image, x, y, state.palette[levels[rowStart + columns[x]]]);
         }
     }
-    XPutImage(state.display, state.window, state.gc, image, 0, 0, layout.panelWidth + 91, 79,
+    const SimpleWindow &w = state.window;
+    XPutImage(w.display, w.id, w.gc, image, 0, 0, layout.panelWidth + 91, 79,
               static_cast<unsigned>(width), static_cast<unsigned>(height));
     XDestroyImage(image);
 }
@@ -97,10 +96,11 @@ void drawImage(const ViewerState &state, const ViewerLayout &layout, XImage *ima
 // overwritten anyway, so that area is left out of the fill: the window ends
 // up the same, with a third less for the server to paint at large sizes.
 void fillBackground(const ViewerState &state, const ViewerLayout &layout, bool imageFollows) {
+    const SimpleWindow &w = state.window;
     const unsigned short width = static_cast<unsigned short>(state.windowWidth);
     const unsigned short height = static_cast<unsigned short>(state.windowHeight);
     if (!imageFollows) {
-        XFillRectangle(state.display, state.window, state.gc, 0, 0, width, height);
+        XFillRectangle(w.display, w.id, w.gc, 0, 0, width, height);
         return;
     }
     const short left = static_cast<short>(layout.panelWidth + 91);
@@ -113,41 +113,43 @@ void fillBackground(const ViewerState &state, const ViewerLayout &layout, bool i
          static_cast<unsigned short>(bottom - 79)},
         {0, bottom, width, static_cast<unsigned short>(std::max(0, height - bottom))},
     };
-    XFillRectangles(state.display, state.window, state.gc, around, 4);
+    XFillRectangles(w.display, w.id, w.gc, around, 4);
 }
 
 // Key commands; the result says what the event loop does next.
 enum class KeyResult { Quit, Repaint, Nothing };
 
 void choosePalette(ViewerState &state, PaletteType palette) {
-    state.palette = makePalette(state.display, DefaultScreen(state.display), palette, paletteLevels);
+    Display *display = state.window.display;
+    state.palette = makePalette(display, DefaultScreen(display), palette, paletteLevels);
     state.paletteType = palette;
 }
 
 bool newLimits(ViewerState &state) {
     AnalysisParams candidate = state.analysis.limits;
-    if (!askParameters(state.display, *state.record, state.path, candidate, state.analysis.grid))
+    if (!askParameters(state.window.display, *state.record, state.path, candidate, state.analysis.grid))
         return false;
-    Window busy = showBusy(state.display, "Applying new limits...",
+    Window busy = showBusy(state.window.display, "Applying new limits...",
                            "Preprocessing and calculating dispersion");
     applyLimits(state.analysis, *state.record, candidate);
-    XDestroyWindow(state.display, busy);
+    XDestroyWindow(state.window.display, busy);
     return true;
 }
 
 void recalculateShown(ViewerState &state) {
-    Window busy = showBusy(state.display, "Recalculating dispersion...", "Using cached trace spectra");
+    Window busy = showBusy(state.window.display, "Recalculating dispersion...",
+                           "Using cached trace spectra");
     recalculate(state.analysis);
-    XDestroyWindow(state.display, busy);
+    XDestroyWindow(state.window.display, busy);
 }
 
 void saveImage(const ViewerState &state) {
     const std::string output = state.path + ".dispersion.ppm";
     try {
         writePpm(state.analysis.dispersion, output, state.paletteType, state.contrastType);
-        messageBox(state.display, programVersion, {"Saved: " + output});
+        messageBox(state.window.display, programVersion, {"Saved: " + output});
     } catch (const std::exception &e) {
-        messageBox(state.display, "Sorvane error", {e.what()});
+        messageBox(state.window.display, "Sorvane error", {e.what()});
     }
 }
 
@@ -176,16 +178,9 @@ KeyResult handleKey(ViewerState &state, XKeyEvent &event) {
 ViewerState openViewer(Display *display, const std::string &path, const Seg2Data &record,
                        Analysis analysis) {
     ViewerState state;
-    const int screen = DefaultScreen(display);
-    state.display = display;
-    state.window = XCreateSimpleWindow(display, RootWindow(display, screen), 30, 30, 1100, 720, 1,
-                                       BlackPixel(display, screen), WhitePixel(display, screen));
-    XStoreName(display, state.window,
-               (std::string(programVersion) + " - SEG-2 Phase Shift Viewer").c_str());
-    XSelectInput(display, state.window, KeyPressMask | ExposureMask | StructureNotifyMask);
-    state.closeAtom = enableWindowClose(display, state.window);
-    XMapWindow(display, state.window);
-    state.gc = XCreateGC(display, state.window, 0, nullptr);
+    state.window = openWindow(display, 30, 30, 1100, 720,
+                              std::string(programVersion) + " - SEG-2 Phase Shift Viewer",
+                              KeyPressMask | ExposureMask | StructureNotifyMask, true);
     state.path = path;
     state.record = &record;
     state.analysis = std::move(analysis);
@@ -197,38 +192,39 @@ ViewerState openViewer(Display *display, const std::string &path, const Seg2Data
 }
 
 void redrawViewer(const ViewerState &state) {
-    Display *display = state.display;
+    const SimpleWindow &w = state.window;
+    Display *display = w.display;
     const int screen = DefaultScreen(display);
     const ViewerLayout layout = viewerLayout(state.windowWidth, state.windowHeight);
     XImage *image = createImage(state, layout);
-    XSetForeground(display, state.gc, WhitePixel(display, screen));
+    XSetForeground(display, w.gc, WhitePixel(display, screen));
     fillBackground(state, layout, image != nullptr);
-    XSetForeground(display, state.gc, BlackPixel(display, screen));
+    XSetForeground(display, w.gc, BlackPixel(display, screen));
 
     const Seg2Data &record = *state.record;
     const std::size_t samples = record.traces.empty() ? 0 : record.traces[0].samples.size();
     const std::string shownNames = std::string(paletteName(state.paletteType)) + " / " +
                                    contrastName(state.contrastType);
-    drawText(state, 15, 20,
+    drawText(w, 15, 20,
              "SEG-2: " + fileName(state.path) + " | " + std::to_string(record.traces.size()) +
                  " traces, " + std::to_string(samples) +
                  " samples, dt=" + formatGeneral(1000.0 * record.sampleInterval) + " ms");
-    drawText(state, 15, 39,
+    drawText(w, 15, 39,
              "DC removed | header offsets | decimation " +
                  std::to_string(state.analysis.prepared.decimation) + "x | grid " +
                  std::to_string(state.analysis.grid.frequencyCount) + "x" +
                  std::to_string(state.analysis.grid.velocityCount) + " | display " + shownNames);
-    drawText(state, 15, 57,
+    drawText(w, 15, 57,
              "Keys: 1 Turbo | 2 Viridis | 3 Inferno | 4 Greyscale | C contrast | P limits | "
              "R recalc | S save | Esc/Q quit");
 
     const int pw = layout.panelWidth;
     const unsigned width = static_cast<unsigned>(pw);
     const unsigned height = static_cast<unsigned>(layout.panelHeight);
-    XDrawRectangle(display, state.window, state.gc, 55, 78, width, height);
-    XDrawRectangle(display, state.window, state.gc, pw + 90, 78, width, height);
-    drawText(state, 60, 70, "Seismic traces (DC removed for display)");
-    drawText(state, pw + 95, 70, "Phase-shift dispersion - " + shownNames);
+    XDrawRectangle(display, w.id, w.gc, 55, 78, width, height);
+    XDrawRectangle(display, w.id, w.gc, pw + 90, 78, width, height);
+    drawText(w, 60, 70, "Seismic traces (DC removed for display)");
+    drawText(w, pw + 95, 70, "Phase-shift dispersion - " + shownNames);
 
     drawTraces(state, layout);
     if (image) {
@@ -236,28 +232,26 @@ void redrawViewer(const ViewerState &state) {
         XFlush(display);
         drawImage(state, layout, image);
     }
-    XDrawRectangle(display, state.window, state.gc, pw + 90, 78, width, height);
+    XDrawRectangle(display, w.id, w.gc, pw + 90, 78, width, height);
 
-    drawText(state, pw + 90 + pw / 2 - 30, state.windowHeight - 17,
+    drawText(w, pw + 90 + pw / 2 - 30, state.windowHeight - 17,
              formatGeneral(state.analysis.limits.fmin) + "-" +
                  formatGeneral(state.analysis.limits.fmax) + " Hz");
-    drawText(state, pw + 95, 94,
+    drawText(w, pw + 95, 94,
              formatGeneral(state.analysis.limits.vmin) + " to " +
                  formatGeneral(state.analysis.limits.vmax) + " m/s");
     XFlush(display);
 }
 
 void closeViewer(ViewerState &state) {
-    XFreeGC(state.display, state.gc);
-    XDestroyWindow(state.display, state.window);
+    state.window = SimpleWindow();
     state.palette.clear();
 }
 
 int runViewer(Display *display, const std::string &path, const Seg2Data &record, Analysis analysis) {
     ViewerState state = openViewer(display, path, record, std::move(analysis));
-    bool running = true;
     bool redrawPending = true;
-    do {
+    for (bool running = true; running;) {
         XEvent event;
         XNextEvent(display, &event);
         bool repaint = false;
@@ -272,9 +266,7 @@ int runViewer(Display *display, const std::string &path, const Seg2Data &record,
             running = true;
             repaint = true;
             break;
-        case ClientMessage:
-            running = static_cast<Atom>(event.xclient.data.l[0]) != state.closeAtom;
-            break;
+        case ClientMessage: running = !isCloseRequest(state.window, event.xclient); break;
         case KeyPress:
             switch (handleKey(state, event.xkey)) {
             case KeyResult::Quit: running = false; break;
@@ -289,7 +281,7 @@ int runViewer(Display *display, const std::string &path, const Seg2Data &record,
         }
         if (repaint || redrawPending) redrawViewer(state);
         redrawPending = false;
-    } while (running);
+    }
     closeViewer(state);
     return 0;
 }

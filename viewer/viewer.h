@@ -15,15 +15,13 @@
 #include "analysis/analysis.h"
 #include "render/render.h"
 #include "seg2/seg2.h"
+#include "ui/ui.h"
 
 namespace sorvane {
 
 // Everything a repaint is drawn from; owned by one runViewer call.
 struct ViewerState {
-    Display *display = nullptr;
-    Window window = 0;
-    GC gc = nullptr;
-    Atom closeAtom = 0;
+    SimpleWindow window;  // with its context and close atom
     std::string path;
     const Seg2Data *record = nullptr;
     Analysis analysis;  // the limits, grid, spectra and grid shown
@@ -68,7 +66,8 @@ ViewerState openViewer(Display *display, const std::string &path, const Seg2Data
 // Paints the whole window from the state and flushes.
 void redrawViewer(const ViewerState &state);
 
-// Frees the graphics context and destroys the window.
+// Frees the graphics context and destroys the window at once; a state left
+// without this call (an error in the loop) frees them as it goes.
 void closeViewer(ViewerState &state);
 
 // The bits of one 8-bit channel value inside a visual's channel mask.
