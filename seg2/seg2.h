@@ -62,10 +62,40 @@ double getDouble(const KeywordMap &map, const std::string &key, double fallback)
 // Up to three numbers read from the value of key as a stream reads them.
 Vec3 parseVec3(const KeywordMap &map, const std::string &key);
 
+// --- geometry given on the command line
+
+// Replaces the header geometry for one run; the file is not changed.
+struct GeometryOptions {
+    bool spread = false;        // --spread X1 DX
+    double firstOffset = 0.0;   // X1, metres from the shot to receiver 1
+    double spacing = 0.0;       // DX, metres; negative for a reverse shot
+    std::string positionsFile;  // --positions FILE: receiver_x[,y[,z]] per trace
+    bool source = false;        // --source X[,Y[,Z]]
+    Vec3 sourcePosition;
+};
+
+// Applies the options and returns where the geometry came from ("headers",
+// "--spread 5 1", "positions file p.csv", with ", --source x,y,z" when the
+// shot was given). --spread puts the shot at x = 0 and receiver i (from 0) at
+// x = X1 + i DX on a line through it; offsets are the straight-line distances.
+std::string applyGeometry(Seg2Data &record, const GeometryOptions &options);
+
+// "X[,Y[,Z]]": one to three finite numbers separated by commas.
+bool parsePoint(const std::string &text, Vec3 &point);
+
+// Throws when every receiver stands at one place or every offset is the
+// same: no dispersion can be measured, and the message names the options
+// that give the geometry.
+void requireDistinctOffsets(const Seg2Data &record);
+
 // --- internals, declared for the tests
 
 // Little-endian fields; throw "Unexpected end of file" past the end.
 std::uint32_t u16(const Bytes &bytes, std::uint64_t position);
 std::uint32_t u32(const Bytes &bytes, std::uint64_t position);
+
+// Receiver rows of a positions file, one per trace in file order; blank and
+// "#" lines and a first line starting "receiver_x" are skipped.
+std::vector<Vec3> readPositions(const std::string &path);
 
 }  // namespace sorvane
