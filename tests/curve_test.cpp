@@ -174,6 +174,20 @@ TEST(Curve, NoPointWithoutACrediblePeak) {
                     .points.empty());
 }
 
+// A position that is not a number leaves its trace out of the stack and of
+// the array's limits; the others still give the wave.
+TEST(Curve, TracesWithoutAFiniteOffsetAreLeftOut) {
+    std::vector<double> offsets = evenOffsets(24, 10, 2);
+    PreparedData prepared = planeWaves(offsets, {230}, {1});
+    prepared.offsets[3] = std::numeric_limits<double>::quiet_NaN();
+    prepared.offsets[23] = std::numeric_limits<double>::infinity();
+    const DispersionCurve curve = pickCurve(prepared, {10, 20, 50, 1500});
+    EXPECT_DOUBLE_EQ(curve.array.length, 44);
+    EXPECT_DOUBLE_EQ(curve.coherenceThreshold, coherenceThreshold(22));
+    ASSERT_EQ(curve.points.size(), 41u);
+    for (const CurvePoint &p : curve.points) EXPECT_NEAR(p.velocity, 230, 0.1) << p.frequency;
+}
+
 // Random phases: the strongest ridge through noise is made of peaks that
 // the coherence threshold flags, all but a few per cent.
 TEST(Curve, NoiseIsFlaggedLowCoherence) {
@@ -263,10 +277,11 @@ TEST(Curve, GeneratedGathersOnShortLongAndCoarseArrays) {
     }
 }
 
-// On a 4 m line a wave shorter than 4 m has ghosts, k +- 2 pi / 4 m away,
-// that stack exactly as high as the wave itself: the strongest peak of a
-// bin is a coin toss between them. The pick follows the wave across the
-// whole band all the same (those points are flagged aliased).
+// On a 4 m line the wave has ghosts at slowness 1 / v +- 1 / (4 m x f) that
+// stack exactly as high as the wave itself, inside the window from about
+// 18 Hz (the slower ghost) and 60 Hz (the faster one): the strongest peak of
+// a bin is a coin toss between them. The pick follows the wave across the
+// whole band all the same.
 TEST(Curve, CoarseUniformArrayIsNotLedOntoAliasGhosts) {
     GatherShape shape;
     shape.traces = 24;
@@ -281,12 +296,14 @@ TEST(Curve, CoarseUniformArrayIsNotLedOntoAliasGhosts) {
         if (p.frequency < 10) continue;  // near field
         const double truth = sampleVelocity(p.frequency);
         EXPECT_LE(relativeError(p.velocity, truth), 0.01) << p.frequency << " Hz";
-        const double ghost = 1 / (1 / truth - 1 / (p.frequency * shape.spacing));
-        if (ghost > 0 && ghost < limits.vmax &&
-            stackAt(prepared, p.frequency, ghost) >= 0.98 * stackAt(prepared, p.frequency, truth))
-            ++ghosts;
+        for (double sign : {-1.0, 1.0}) {
+            const double ghost = 1 / (1 / truth + sign / (p.frequency * shape.spacing));
+            if (ghost > limits.vmin && ghost < limits.vmax &&
+                stackAt(prepared, p.frequency, ghost) >= 0.98 * stackAt(prepared, p.frequency, truth))
+                ++ghosts;
+        }
     }
-    EXPECT_GE(ghosts, 30);  // the trap is there
+    EXPECT_GE(ghosts, 150);  // the trap is there, in almost every bin from 18 Hz
 }
 
 // Two modes that come within a lobe of each other near 40 Hz: above it the
