@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "seg2/seg2.h"
@@ -58,6 +59,40 @@ struct Analysis {
     Dispersion dispersion;
 };
 
+// The geometry limits of a receiver line, from its source-receiver offsets.
+struct ArrayLimits {
+    double minSpacing = 0.0;  // m, smallest non-zero step of the offsets sorted ascending
+    double meanOffset = 0.0;  // m
+    double length = 0.0;      // m, largest minus smallest offset
+};
+
+// Where the array cannot resolve a point of the curve; see flagText for the
+// names and pickCurve for the rules.
+struct CurveFlags {
+    bool aliased = false;
+    bool nearField = false;
+    bool longWavelength = false;
+    bool lowCoherence = false;
+    bool edge = false;
+};
+
+struct CurvePoint {
+    double frequency = 0.0;     // Hz, a spectrum bin
+    double velocity = 0.0;      // m/s, the stack maximum
+    double velocityLow = 0.0;   // m/s, half-power bound below the peak
+    double velocityHigh = 0.0;  // m/s, half-power bound above the peak
+    double wavelength = 0.0;    // m, velocity / frequency
+    double coherence = 0.0;     // stack amplitude at the peak, 0..1
+    CurveFlags flags;
+};
+
+// The fundamental-mode dispersion curve of one record.
+struct DispersionCurve {
+    std::vector<CurvePoint> points;   // increasing frequency; at most one per bin
+    ArrayLimits array;                // the offsets the curve was picked from
+    double coherenceThreshold = 0.0;  // points below it are flagged lowCoherence
+};
+
 // --- traces and grid
 
 // Records of up to this many traces get the full 110 x 130 grid; the
@@ -97,6 +132,11 @@ void recalculate(Analysis &analysis);
 // DC removal, anti-alias filter, decimation, taper and spectrum of every trace.
 PreparedData prepareData(const Seg2Data &record, double fmax);
 
+// The same, zero-padded (fftSize doubled) until the bins are at most
+// maxFrequencyStep Hz apart or fftSize reaches maxPaddedFftSize.
+constexpr std::uint64_t maxPaddedFftSize = 65536;
+PreparedData prepareData(const Seg2Data &record, double fmax, double maxFrequencyStep);
+
 // --- transform
 
 // nf x nv phase-shift stack amplitudes in [0, 1].
@@ -105,6 +145,28 @@ Dispersion phaseShift(const PreparedData &prepared, const AnalysisParams &limits
 
 // Largest amplitude of each frequency column, starting from 0.
 std::vector<double> columnPeaks(const Dispersion &dispersion);
+
+// --- dispersion curve
+
+// Offsets that are not finite numbers are left out; all zeros when fewer
+// than two remain.
+ArrayLimits arrayLimits(const std::vector<double> &offsets);
+
+// The fundamental mode picked on spectra padded to bins of at most 0.5 Hz
+// (prepareData), one point per bin in [fmin, fmax] where a credible peak
+// lies in [vmin, vmax]. The limits are used as given: callers test them.
+DispersionCurve pickCurve(const Seg2Data &record, const AnalysisParams &limits);
+
+// The same on prepared spectra (any bin spacing).
+DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &limits);
+
+// "aliased;near_field;long_wavelength;low_coherence;edge", the set ones in
+// this order, "" when none.
+std::string flagText(const CurveFlags &flags);
+
+// Stack amplitude that N random unit phasors reach on average,
+// sqrt(pi / (4 N)), times a margin of 3; at most 1.
+double coherenceThreshold(std::size_t traceCount);
 
 // --- internals, declared for the tests
 

@@ -4,6 +4,7 @@
 // from one build to the next.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "analysis/analysis.h"
@@ -79,6 +80,10 @@ void fftRadix2(std::vector<std::complex<double>> &a) {
 }
 
 PreparedData prepareData(const Seg2Data &record, double fmax) {
+    return prepareData(record, fmax, std::numeric_limits<double>::infinity());
+}
+
+PreparedData prepareData(const Seg2Data &record, double fmax, double maxFrequencyStep) {
     if (record.traces.empty()) throw std::runtime_error("No traces");
     const double dt = record.sampleInterval;
     const int d = decimationFactor(dt, fmax);
@@ -93,6 +98,14 @@ PreparedData prepareData(const Seg2Data &record, double fmax) {
     prepared.sampleCount = (g + d - 1) / d;
     prepared.fftSize = powerOfTwoAtLeast(prepared.sampleCount);
     prepared.frequencyStep = 1.0 / (static_cast<double>(prepared.fftSize) * prepared.decimatedInterval);
+    // Zero padding only interpolates the spectrum; past maxPaddedFftSize it
+    // would cost memory and time for nothing a short record can resolve.
+    while (prepared.frequencyStep > maxFrequencyStep && prepared.fftSize > 1 &&
+           prepared.fftSize < maxPaddedFftSize) {
+        prepared.fftSize *= 2;
+        prepared.frequencyStep = 1.0 /
+                                 (static_cast<double>(prepared.fftSize) * prepared.decimatedInterval);
+    }
 
     double alpha = 0.0;
     if (d > 1) {

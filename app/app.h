@@ -3,6 +3,8 @@
 // status; failures are thrown as std::runtime_error and reach main's handler.
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,8 +21,39 @@ struct BatchImage {
     int decimation = 1;
 };
 
+// The command line of a mode added after the first five: its name, then
+// positional arguments and options in any order. An option is an exact name
+// beginning with "--" followed by a fixed number of values; every other
+// argument is positional, "-5" included.
+struct OptionForm {
+    std::string name;        // "--spread"
+    std::size_t values = 0;  // arguments taken after it, whatever they look like
+};
+
+struct ModeForm {
+    std::string synopsis;                       // "sorvane --curve out.csv file.sg2 [...]"
+    std::vector<std::size_t> positionalCounts;  // the accepted counts
+    std::vector<OptionForm> options;
+};
+
+struct ModeArguments {
+    std::vector<std::string> positional;
+    std::map<std::string, std::vector<std::string>> options;  // given options only
+    std::string problem;                                      // "" when the arguments fit the form
+};
+
 // The eight usage lines.
 void usage(std::ostream &err);
+
+// The complete help, for --help and -h.
+void help(std::ostream &out);
+
+// Sorts the arguments after a mode's name into positional ones and options.
+ModeArguments parseMode(const ModeForm &form, int argc, char **argv);
+
+// The one-line usage error of a mode: the problem, its form and a pointer
+// to --help.
+void modeUsage(const ModeForm &form, const std::string &problem, std::ostream &err);
 
 // Dispatches on the arguments (without the program name); returns the status.
 int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err);
@@ -35,6 +68,12 @@ int runBatch(bool colour, int argc, char **argv, std::ostream &out);
 // stod does ("stod" on failure), all four before the validity rule
 // ("Invalid frequency or velocity limits").
 AnalysisParams batchLimits(const Seg2Data &record, const std::vector<std::string> &limitTexts);
+
+// --curve out.csv file.sg2 [fmin fmax vmin vmax].
+ModeForm curveForm();
+
+// --curve with its arguments sorted by parseMode.
+int runCurve(const ModeArguments &arguments, std::ostream &out);
 
 // Defaults or the four limit texts (fmin fmax vmin vmax), validity, grid,
 // preprocessing, transform and encoding; no file is touched.

@@ -50,7 +50,7 @@ int runBatch(bool colour, int argc, char **argv, std::ostream &out) {
     const std::string output = argv[1];
     const Seg2Data record = readSeg2(argv[2]);
     const BatchImage image = batchImage(record, colour, std::vector<std::string>(argv + 3, argv + argc));
-    writeImageFile(image.bytes, output);
+    writeOutputFile(image.bytes, output);
     out << "Wrote " << output << " using " << (colour ? "Turbo/Enhanced display, grid " : "grid ")
         << image.grid.frequencyCount << "x" << image.grid.velocityCount << ", decimation "
         << image.decimation << "x\n";

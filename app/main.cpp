@@ -41,6 +41,19 @@ int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err) 
         }
         return runBatch(first == "--ppm", argc, argv, out);
     }
+    if (first == "--help" || first == "-h") {
+        help(out);
+        return 0;
+    }
+    if (first == "--curve") {
+        const ModeForm form = curveForm();
+        const ModeArguments arguments = parseMode(form, argc - 1, argv + 1);
+        if (!arguments.problem.empty()) {
+            modeUsage(form, arguments.problem, err);
+            return 1;
+        }
+        return runCurve(arguments, out);
+    }
     return runInteractive(&first);
 }
 

@@ -1,5 +1,6 @@
 // The batch engine step by step on generated records of three sizes, and
-// beside the transform its floor: the same sine and cosine evaluations alone.
+// beside the transform its floor: the same sine and cosine evaluations alone;
+// the dispersion curve pick on the same records.
 //
 // Sizes (argument 0): 0 = 24 x 1000 at 1 ms, 1 = 48 x 4096 at 0.25 ms,
 // 2 = 96 x 16384 at 0.125 ms; all with the default limits and grid.
@@ -108,6 +109,19 @@ void BM_SinCosFloor(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * nf * nv * static_cast<std::int64_t>(offsets.size()));
 }
 
+// The dispersion curve from the record: padded spectra, then the pick.
+void BM_PickCurve(benchmark::State &state) {
+    const Engine e = engineFor(buildSeg2(syntheticGather(sizeSpec(state.range(0)))));
+    label(state, e);
+    std::size_t points = 0;
+    for (auto _ : state) {
+        const DispersionCurve curve = pickCurve(e.record, e.analysis.limits);
+        points = curve.points.size();
+        benchmark::DoNotOptimize(curve);
+    }
+    state.counters["points"] = static_cast<double>(points);
+}
+
 void BM_WritePpm(benchmark::State &state) {
     const Engine e = engineFor(buildSeg2(syntheticGather(sizeSpec(state.range(0)))));
     const Dispersion &d = e.analysis.dispersion;
@@ -122,4 +136,5 @@ BENCHMARK(BM_ReadSeg2)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrepareData)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PhaseShift)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SinCosFloor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PickCurve)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WritePpm)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);

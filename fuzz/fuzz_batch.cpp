@@ -1,5 +1,6 @@
 // Fuzz target: the whole batch engine (limits, validity, grid, preprocessing,
-// transform, both encodings) on an arbitrary record and arbitrary limit texts.
+// transform, both encodings, the dispersion curve and its table) on an
+// arbitrary record and arbitrary limit texts.
 //
 // Input layout: one byte whose value modulo 5 is the number of limit texts;
 // that many texts, each one length byte (modulo 32) and its characters; then
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "render/render.h"
 #include "fuzz/budget.h"
 
 using namespace sorvane;
@@ -36,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const Seg2Data seg2 = parseSeg2(Bytes(record, record + recordSize));
         batchImage(seg2, false, limits);
         batchImage(seg2, true, limits);
+        const AnalysisParams checked = batchLimits(seg2, limits);
+        encodeCurveCsv(pickCurve(seg2, checked), CurveSource{"fuzz.sg2", checked, "headers"});
     } catch (const std::runtime_error &) {
     }
     return 0;

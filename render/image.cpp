@@ -1,9 +1,6 @@
 // PGM and PPM files of a dispersion grid: one pixel per cell, the highest
 // velocity row first, every column scaled to its own peak.
-#include <sys/stat.h>
-
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 
 #include "render/render.h"
@@ -31,21 +28,6 @@ void forEachCell(const Dispersion &dispersion, Pixel pixel) {
 
 }  // namespace
 
-void writeImageFile(const std::string &bytes, const std::string &path) {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file) throw std::runtime_error("Cannot create " + path);
-    // A full disk or an I/O error must not pass as a written image: check
-    // the write, the flush and the close, and leave no truncated file.
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok = std::fflush(file) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok) {
-        struct stat info;
-        if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) std::remove(path.c_str());
-        throw std::runtime_error("Cannot write " + path);
-    }
-}
-
 std::string encodePgm(const Dispersion &dispersion) {
     std::string out = header("P5", dispersion);
     out.reserve(out.size() + dispersion.amplitude.size());
@@ -71,12 +53,12 @@ std::string encodePpm(const Dispersion &dispersion, PaletteType palette, Contras
 }
 
 void writePgm(const Dispersion &dispersion, const std::string &path) {
-    writeImageFile(encodePgm(dispersion), path);
+    writeOutputFile(encodePgm(dispersion), path);
 }
 
 void writePpm(const Dispersion &dispersion, const std::string &path, PaletteType palette,
               ContrastType contrast) {
-    writeImageFile(encodePpm(dispersion, palette, contrast), path);
+    writeOutputFile(encodePpm(dispersion, palette, contrast), path);
 }
 
 }  // namespace sorvane

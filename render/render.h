@@ -1,5 +1,5 @@
-// Colour and image output: colour maps, contrast curves and the PGM and PPM
-// files. Nothing here needs a display.
+// Output files: colour maps, contrast curves, the PGM and PPM images and the
+// dispersion curve table. Nothing here needs a display.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,16 @@ namespace sorvane {
 
 enum class PaletteType { Turbo = 0, Viridis = 1, Inferno = 2, Greyscale = 3 };
 enum class ContrastType { Normal = 0, Enhanced = 1, Strong = 2 };
+
+// What a curve table names in its comment line.
+struct CurveSource {
+    std::string record;                // the input path as given
+    AnalysisParams limits;             // the limits the curve was picked with
+    std::string geometry = "headers";  // where the offsets came from
+};
+
+constexpr char curveCsvHeader[] =
+    "frequency_hz,velocity_mps,velocity_low_mps,velocity_high_mps,wavelength_m,coherence,flags";
 
 struct RGBAnchor {
     double position;
@@ -41,14 +51,24 @@ void paletteRgb(PaletteType palette, double value, std::uint8_t &red, std::uint8
 std::string encodePgm(const Dispersion &dispersion);
 std::string encodePpm(const Dispersion &dispersion, PaletteType palette, ContrastType contrast);
 
-// Writes a whole encoded image; throws "Cannot create <path>" when the file
-// cannot be opened and "Cannot write <path>" when writing or closing fails,
-// removing the incomplete file when it is a regular one.
-void writeImageFile(const std::string &bytes, const std::string &path);
-
 void writePgm(const Dispersion &dispersion, const std::string &path);
 void writePpm(const Dispersion &dispersion, const std::string &path, PaletteType palette,
               ContrastType contrast);
+
+// --- output files
+
+// Writes a whole encoded file (image, table); throws "Cannot create <path>"
+// when the file cannot be opened and "Cannot write <path>" when writing or
+// closing fails, removing the incomplete file when it is a regular one.
+void writeOutputFile(const std::string &bytes, const std::string &path);
+
+// --- dispersion curve table
+
+// The whole CSV file: one "# " comment line naming the record, the limits,
+// the geometry source and the program version, the header line curveCsvHeader,
+// then one line per point. Numbers are the shortest text that reads back as
+// the same double.
+std::string encodeCurveCsv(const DispersionCurve &curve, const CurveSource &source);
 
 // --- internals, declared for the tests
 

@@ -126,6 +126,25 @@ TEST(Prepare, MillisecondRecordAt100HzKeeps500Of1000Samples) {
     EXPECT_DOUBLE_EQ(p.decimatedInterval, 0.002);
 }
 
+// Padding for the curve doubles fftSize until the bins are fine enough; the
+// even bins are the unpadded spectrum, and fftSize stops at its cap.
+TEST(Prepare, PaddedSpectraKeepTheUnpaddedBins) {
+    const Seg2Data record = recordOf(0.001, {wiggle(1000, 17), wiggle(1000, 23)});
+    const PreparedData plain = prepareData(record, 100.0);
+    const PreparedData padded = prepareData(record, 100.0, 0.5);
+    EXPECT_EQ(padded.fftSize, 1024u);
+    EXPECT_DOUBLE_EQ(padded.frequencyStep, 1.0 / 2.048);
+    EXPECT_EQ(padded.sampleCount, plain.sampleCount);
+    for (std::size_t t = 0; t < 2; ++t)
+        for (std::size_t b = 0; b < plain.fftSize; ++b)
+            ASSERT_LT(std::abs(padded.spectra[t][2 * b] - plain.spectra[t][b]), 1e-9) << b;
+    EXPECT_EQ(prepareData(record, 100.0, 2.0).fftSize, 512u);  // already fine enough
+
+    const PreparedData capped = prepareData(recordOf(1e-7, {wiggle(64, 5), wiggle(64, 7)}), 100.0, 0.5);
+    EXPECT_EQ(capped.fftSize, maxPaddedFftSize);
+    EXPECT_GT(capped.frequencyStep, 0.5);
+}
+
 TEST(Prepare, LongerTracesAreCutToTheShortest) {
     const std::vector<double> a = wiggle(1200, 17), b = wiggle(1000, 29);
     const std::vector<double> aCut(a.begin(), a.begin() + 1000);

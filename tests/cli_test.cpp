@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <string>
+#include <vector>
 
+#include "app/app.h"
 #include "support.h"
 
 using namespace sorvane;
@@ -71,8 +75,8 @@ TEST(CommandLine, DispatchAndUsage) {
     // interactive mode, which needs a display first.
     RunOptions noDisplay;
     noDisplay.unset = {"DISPLAY"};
-    for (std::vector<std::string> args :
-         std::vector<std::vector<std::string>>{{}, {"--help"}, {"--VERSION"}, {record}, {"-"}})
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {}, {"--HELP"}, {"-help"}, {"--VERSION"}, {"--Curve"}, {record}, {"-"}})
         expectRun(args, 2, "", "Error: Cannot open X display\n", noDisplay);
 }
 
@@ -183,4 +187,99 @@ TEST(CommandLine, InfoOnRealRecords) {
     }
     const std::string packed = dataDir() + "/seg2/obspy__20180307_031245000.0.seg2";
     expectRun({"--info", packed}, 2, "", "Error: Unsupported SEG-2 sample format 3\n");
+}
+
+// --help and -h: the whole help on standard output, whatever follows.
+TEST(CommandLine, HelpListsModesLimitsFlagsKeysAndStatuses) {
+    const RunResult help = runSorvane({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Sorvane 1.01", 0), 0u);
+    for (const char *text :
+         {"--version",
+          "--info file.sg2",
+          "--pgm out.pgm file.sg2 [fmin fmax vmin vmax]",
+          "--ppm out.ppm file.sg2 [fmin fmax vmin vmax]",
+          "--curve out.csv file.sg2 [fmin fmax vmin vmax]",
+          "--help | -h",
+          "graphical file chooser",
+          "default 5 to min(100, 0.45 / sample interval)",
+          "default 50 to 1500",
+          "frequency_hz,velocity_mps,velocity_low_mps,velocity_high_mps,wavelength_m,coherence,flags",
+          "aliased",
+          "near_field",
+          "long_wavelength",
+          "low_coherence",
+          "edge",
+          "3 x sqrt(pi / (4 N))",
+          "1 2 3 4",
+          "Q, Esc",
+          "SORVANE_THREADS",
+          "Exit status:",
+          "0  success",
+          "1  usage error",
+          "2  error"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    for (const char *key : {"C ", "P ", "R ", "S "})
+        EXPECT_NE(help.out.find(std::string("\n  ") + key), std::string::npos) << key;
+    expectRun({"-h"}, 0, help.out, "");
+    expectRun({"--help", "--curve", "x"}, 0, help.out, "");
+}
+
+// A usage error of a newer mode is one line naming its form, status 1.
+TEST(CommandLine, CurveUsageErrors) {
+    const std::string form =
+        ". Usage: sorvane --curve out.csv file.sg2 [fmin fmax vmin vmax] "
+        "(see sorvane --help)\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string problem;
+    } cases[] = {
+        {{"--curve"}, "Wrong number of arguments"},
+        {{"--curve", "out.csv"}, "Wrong number of arguments"},
+        {{"--curve", "o", "f", "1", "2", "3"}, "Wrong number of arguments"},
+        {{"--curve", "o", "f", "1", "2", "3", "4", "5"}, "Wrong number of arguments"},
+        {{"--curve", "o", "f", "--spread", "0", "2"}, "Unknown option --spread"},
+        {{"--curve", "--", "o", "f"}, "Unknown option --"},
+        {{"--curve", "o", "f", "1", "2", "3", "4", "--pgm"}, "Unknown option --pgm"},
+    };
+    for (const Case &c : cases) expectRun(c.args, 1, "", c.problem + form);
+}
+
+// Options anywhere after the mode's name, each with its fixed number of
+// values taken as they are; every other word is positional.
+TEST(CommandLine, ModeArgumentsAreSortedIntoPositionalsAndOptions) {
+    const ModeForm form{"sorvane --demo a b", {2, 3}, {{"--spread", 2}, {"--map", 0}, {"--size", 1}}};
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> positional;
+        std::map<std::string, std::vector<std::string>> options;
+        std::string problem;
+    } cases[] = {
+        {{"a", "b"}, {"a", "b"}, {}, ""},
+        {{"--spread", "-5", "2", "a", "--map", "b", "-7"},
+         {"a", "b", "-7"},
+         {{"--spread", {"-5", "2"}}, {"--map", {}}},
+         ""},
+        {{"a", "--size", "--map", "b"}, {"a", "b"}, {{"--size", {"--map"}}}, ""},
+        {{"a", "b", "-"}, {"a", "b", "-"}, {}, ""},
+        {{"a"}, {"a"}, {}, "Wrong number of arguments"},
+        {{"a", "b", "c", "d"}, {"a", "b", "c", "d"}, {}, "Wrong number of arguments"},
+        {{"a", "b", "--spread", "1"}, {"a", "b"}, {}, "Option --spread needs 2 values"},
+        {{"a", "b", "--size"}, {"a", "b"}, {}, "Option --size needs 1 value"},
+        {{"a", "--map", "b", "--map"}, {"a", "b"}, {{"--map", {}}}, "Option --map given twice"},
+        {{"a", "b", "--Map"}, {"a", "b"}, {}, "Unknown option --Map"},
+    };
+    for (const Case &c : cases) {
+        std::vector<char *> argv;
+        for (const std::string &w : c.words) argv.push_back(const_cast<char *>(w.c_str()));
+        const ModeArguments parsed = parseMode(form, static_cast<int>(argv.size()), argv.data());
+        std::string what;
+        for (const std::string &w : c.words) what += w + " ";
+        EXPECT_EQ(parsed.problem, c.problem) << what;
+        if (c.problem.rfind("Wrong", 0) == 0 || c.problem.empty()) {
+            EXPECT_EQ(parsed.positional, c.positional) << what;
+            EXPECT_EQ(parsed.options, c.options) << what;
+        }
+    }
 }

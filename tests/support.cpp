@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -162,4 +164,99 @@ std::string dataDir() {
 bool haveData(const std::string &sub) {
     struct stat info;
     return stat((dataDir() + "/" + sub).c_str(), &info) == 0;
+}
+
+std::vector<std::vector<std::string>> readCsv(const std::string &path) {
+    std::ifstream in(path);
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::stringstream fieldStream(line);
+        std::string field;
+        while (std::getline(fieldStream, field, ',')) fields.push_back(field);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+TruthCurve truthCurve(const std::vector<std::pair<double, double>> &points) {
+    TruthCurve curve;
+    for (const auto &p : points) {
+        curve.x.push_back(std::log(p.first));
+        curve.y.push_back(p.second);
+    }
+    const std::size_t n = curve.x.size();
+    std::vector<double> secant(n - 1);
+    for (std::size_t i = 0; i + 1 < n; ++i)
+        secant[i] = (curve.y[i + 1] - curve.y[i]) / (curve.x[i + 1] - curve.x[i]);
+    curve.slope.assign(n, 0.0);
+    curve.slope[0] = secant[0];
+    curve.slope[n - 1] = secant[n - 2];
+    for (std::size_t i = 1; i + 1 < n; ++i)
+        curve.slope[i] = secant[i - 1] * secant[i] <= 0 ? 0.0 : (secant[i - 1] + secant[i]) / 2;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (secant[i] == 0) {
+            curve.slope[i] = curve.slope[i + 1] = 0;
+            continue;
+        }
+        const double a = curve.slope[i] / secant[i], b = curve.slope[i + 1] / secant[i];
+        const double h = std::hypot(a, b);
+        if (h > 3) {
+            curve.slope[i] = 3 * a / h * secant[i];
+            curve.slope[i + 1] = 3 * b / h * secant[i];
+        }
+    }
+    return curve;
+}
+
+double truthAt(const TruthCurve &curve, double frequency) {
+    const double x = std::log(frequency);
+    std::size_t i = std::upper_bound(curve.x.begin(), curve.x.end(), x) - curve.x.begin();
+    i = std::min(std::max<std::size_t>(i, 1), curve.x.size() - 1) - 1;
+    const double h = curve.x[i + 1] - curve.x[i], t = (x - curve.x[i]) / h;
+    const double h00 = (1 + 2 * t) * (1 - t) * (1 - t), h10 = t * (1 - t) * (1 - t);
+    const double h01 = t * t * (3 - 2 * t), h11 = t * t * (t - 1);
+    return h00 * curve.y[i] + h10 * h * curve.slope[i] + h01 * curve.y[i + 1] +
+           h11 * h * curve.slope[i + 1];
+}
+
+std::vector<BenchmarkGather> benchmarkGathers(const std::string &method, const std::string &vmax) {
+    const std::string folder = dataDir() + "/masw-benchmarks/";
+    std::vector<BenchmarkGather> gathers;
+    for (const std::vector<std::string> &row : readCsv(folder + "accuracy_reference.csv")) {
+        if (row.size() < 9 || row[1] != method || row[3] != vmax) continue;
+        bool seen = false;  // the table repeats some rows
+        for (const BenchmarkGather &g : gathers) seen = seen || g.name == row[0];
+        if (seen) continue;
+        BenchmarkGather gather;
+        gather.name = row[0];
+        gather.low = std::stod(row[4]);
+        gather.high = std::stod(row[5]);
+        gather.median = std::stod(row[7]);
+        gather.p90 = std::stod(row[8]);
+        // swprocess_modelN_... reads swprocess_modelN_dc.csv; every Oysand
+        // record reads the site's curve.
+        const std::string family = gather.name.substr(0,
+                                                      gather.name.find('_', gather.name.find('_') + 1));
+        const std::string truthFile = gather.name.rfind("oysand", 0) == 0 ? "oysand_dc.csv"
+                                                                          : family + "_dc.csv";
+        std::vector<std::pair<double, double>> mode0;
+        for (const std::vector<std::string> &point : readCsv(folder + truthFile))
+            if (point.size() == 3 && point[0] == "0")
+                mode0.emplace_back(std::stod(point[1]), std::stod(point[2]));
+        if (mode0.size() < 2) throw std::runtime_error("no mode 0 in " + truthFile);
+        gather.truth = truthCurve(mode0);
+        gathers.push_back(gather);
+    }
+    return gathers;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+    std::sort(values.begin(), values.end());
+    const double at = fraction * static_cast<double>(values.size() - 1);
+    const std::size_t low = static_cast<std::size_t>(at);
+    const std::size_t high = std::min(low + 1, values.size() - 1);
+    return values[low] + (values[high] - values[low]) * (at - static_cast<double>(low));
 }

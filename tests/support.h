@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/seg2write.h"
@@ -67,3 +68,29 @@ bool haveData(const std::string &sub);
 
 #define SKIP_WITHOUT_DATA(sub) \
     if (!haveData(sub)) GTEST_SKIP() << "real records not present: " << dataDir() << "/" << (sub)
+
+// --- benchmark gathers with known dispersion curves (masw-benchmarks)
+
+// The rows of a CSV file after its header line, split at commas.
+std::vector<std::vector<std::string>> readCsv(const std::string &path);
+
+// A truth curve read the way the benchmark's checker reads it: monotone
+// cubic (Fritsch-Carlson) interpolation in log frequency.
+struct TruthCurve {
+    std::vector<double> x, y, slope;  // ln Hz, m/s, dm/s per ln Hz
+};
+TruthCurve truthCurve(const std::vector<std::pair<double, double>> &points);  // (Hz, m/s)
+double truthAt(const TruthCurve &curve, double frequency);
+
+// One gather of the benchmark table for a method and vmax ("fine", "1500"):
+// its band and the mode-0 truth.
+struct BenchmarkGather {
+    std::string name;    // file name without .sg2
+    double low, high;    // Hz, where the fundamental mode dominates
+    double median, p90;  // the table's |relative error| figures, fractions
+    TruthCurve truth;
+};
+std::vector<BenchmarkGather> benchmarkGathers(const std::string &method, const std::string &vmax);
+
+// Linear interpolation between order statistics.
+double percentile(std::vector<double> values, double fraction);

@@ -137,6 +137,15 @@ double sampleVelocity(double f) {
     return 200.0 + 400.0 * std::exp(-(f - 5.0) / 15.0);
 }
 
+double modeVelocity(const WaveMode &mode, double f) {
+    const std::vector<double> &fs = mode.frequencies, &vs = mode.velocities;
+    if (fs.empty()) return sampleVelocity(f);
+    if (f <= fs.front()) return vs.front();
+    for (std::size_t i = 1; i < fs.size(); ++i)
+        if (f <= fs[i]) return vs[i - 1] + (vs[i] - vs[i - 1]) * (f - fs[i - 1]) / (fs[i] - fs[i - 1]);
+    return vs.back();
+}
+
 FileShape syntheticGather(const GatherShape &shape) {
     const double pi = 3.14159265358979323846;
     const double duration = shape.samples * shape.interval;
@@ -152,6 +161,7 @@ FileShape syntheticGather(const GatherShape &shape) {
         state = state * 1664525u + 1013904223u;
         return (static_cast<double>(state >> 8) / 16777216.0) * 2.0 - 1.0;
     };
+    const std::vector<WaveMode> modes = shape.modes.empty() ? std::vector<WaveMode>(1) : shape.modes;
     for (int t = 0; t < shape.traces; ++t) {
         const double x = shape.firstOffset + shape.spacing * t;
         std::vector<double> trace(static_cast<std::size_t>(shape.samples), 0.0);
@@ -159,12 +169,14 @@ FileShape syntheticGather(const GatherShape &shape) {
         for (int k = static_cast<int>(std::ceil(3.0 / df)); k * df <= 90.0; ++k) {
             const double f = k * df;
             const double a = std::exp(-std::pow((f - 30.0) / 30.0, 2.0));
-            const double phase0 = -2.0 * pi * f * (t0 + x / sampleVelocity(f));
             const std::complex<double> step = std::polar(1.0, 2.0 * pi * f * shape.interval);
-            std::complex<double> w = std::polar(a * std::sqrt(10.0 / x), phase0);
-            for (int n = 0; n < shape.samples; ++n) {
-                trace[static_cast<std::size_t>(n)] += w.real();
-                w *= step;
+            for (const WaveMode &mode : modes) {
+                const double phase0 = -2.0 * pi * f * (t0 + x / modeVelocity(mode, f));
+                std::complex<double> w = std::polar(a * mode.amplitude * std::sqrt(10.0 / x), phase0);
+                for (int n = 0; n < shape.samples; ++n) {
+                    trace[static_cast<std::size_t>(n)] += w.real();
+                    w *= step;
+                }
             }
         }
         double peak = 0.0;

@@ -47,6 +47,14 @@ void writeBytes(const std::string &path, const Bytes &bytes);
 // Phase velocity (m/s) of the generator's surface wave at frequency f (Hz).
 double sampleVelocity(double f);
 
+// One surface-wave mode: phase velocity (m/s) at the given frequencies (Hz,
+// ascending), linear in between and constant beyond the ends.
+struct WaveMode {
+    std::vector<double> frequencies;
+    std::vector<double> velocities;
+    double amplitude = 1.0;  // relative to the one mode of sampleVelocity
+};
+
 struct GatherShape {
     int traces = 24;
     int samples = 1000;
@@ -55,9 +63,13 @@ struct GatherShape {
     double firstOffset = 10.0;
     double noise = 0.01;  // relative to the peak amplitude
     unsigned seed = 1;
+    std::vector<WaveMode> modes;  // empty: one mode of sampleVelocity
 };
 
-// A gather of one dispersive surface wave, as float samples with the usual
+// The phase velocity of a mode at frequency f (Hz).
+double modeVelocity(const WaveMode &mode, double f);
+
+// A gather of dispersive surface waves (by default one), as float samples with the usual
 // keywords (SAMPLE_INTERVAL, RECEIVER_LOCATION, SOURCE_LOCATION, ...).
 FileShape syntheticGather(const GatherShape &shape);
 

@@ -1,0 +1,436 @@
+// The fundamental-mode dispersion curve: one phase velocity per spectrum bin
+// with its half-power bounds, its coherence and the places where the array
+// cannot resolve it.
+//
+// At every bin the stack amplitude |sum of unit phasors x exp(i w x s)| / N is
+// scanned over slowness s = 1 / v (its lobes are equally wide in slowness,
+// 1 / (f x array length)), with a few samples per lobe so that no lobe falls
+// between two samples. The local maxima of every bin are the candidates; the
+// curve is the path through them that collects the most stack amplitude over
+// the band, less a cost for every velocity jump beyond what smooth dispersion
+// allows. The strongest event of a single bin can be a spatial-alias ghost or
+// a higher mode; a ghost or a higher mode that the path could only reach by a
+// jump, and that is not clearly stronger over many bins, does not take the
+// path. Only the peaks on the path are refined (Brent's search) and measured.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+
+#include "analysis/analysis.h"
+
+namespace sorvane {
+
+namespace {
+
+const double pi = 3.14159265358979323846;
+
+// Scan samples per main-lobe width 1 / (f x length) in slowness: the main
+// lobe spans 8 samples between its nulls and half-power points are 3.5
+// samples apart, so no lobe is missed.
+const double scanSamplesPerLobe = 4.0;
+// Bounds the scan where the velocity range or the array is extreme.
+const std::size_t maxScanSamples = 8192;
+// The strongest local maxima of a bin that take part in the ridge search.
+const std::size_t maxCandidates = 8;
+// Ridge cost: a jump of |ln(v2 / v1)| beyond the allowance of smooth
+// dispersion, |d ln v| <= jumpAllowance x |d ln f|, costs jumpCost per unit.
+const double jumpAllowance = 1.0;
+const double jumpCost = 2.0;
+// How far back (in bins) a ridge may bridge bins without a point.
+const std::size_t maxGap = 24;
+// Peaks and half-power bounds are found to this velocity, m/s, in at most
+// maxSteps steps (the tolerance is out of reach for extreme limits).
+const double velocityTolerance = 0.01;
+const int maxSteps = 100;
+
+// One bin of the spectra: the unit phasors of the traces that carry energy
+// there and have a usable offset.
+struct Bin {
+    double frequency = 0.0;  // Hz
+    double omega = 0.0;      // rad/s
+    std::vector<std::complex<double>> unit;
+    std::vector<double> offsets;  // m
+};
+
+// |sum u_t exp(i omega x_t s)| / N at slowness s (s/m).
+double stackAt(const Bin &bin, double slowness) {
+    std::complex<double> sum(0.0, 0.0);
+    for (std::size_t t = 0; t < bin.unit.size(); ++t) {
+        const double phase = bin.omega * bin.offsets[t] * slowness;
+        sum += bin.unit[t] * std::complex<double>(std::cos(phase), std::sin(phase));
+    }
+    return std::abs(sum) / static_cast<double>(bin.unit.size());
+}
+
+// An even slowness grid over the window: sample j at first + j x step,
+// j = 0 .. last, with scanSamplesPerLobe samples per main-lobe width.
+struct ScanGrid {
+    double first = 0.0;  // s/m
+    double step = 0.0;   // s/m
+    std::size_t last = 0;
+    double slowness(std::size_t j) const { return first + step * static_cast<double>(j); }
+};
+
+ScanGrid scanGrid(const Bin &bin, double smin, double smax, double length) {
+    const double lobes = std::ceil((smax - smin) * bin.frequency * length * scanSamplesPerLobe);
+    ScanGrid grid;
+    grid.last = maxScanSamples - 1;
+    if (lobes < static_cast<double>(grid.last))
+        grid.last = lobes > 2.0 ? static_cast<std::size_t>(lobes) : 2;
+    grid.first = smin;
+    grid.step = (smax - smin) / static_cast<double>(grid.last);
+    return grid;
+}
+
+// The stack at every grid sample. Each trace's phasor advances by a fixed
+// rotation from one sample to the next, so the scan needs two sine/cosine
+// pairs per trace, not one per sample.
+std::vector<double> scanStack(const Bin &bin, const ScanGrid &grid) {
+    const std::size_t n = bin.unit.size();
+    std::vector<double> re(n), im(n), stepRe(n), stepIm(n);
+    for (std::size_t t = 0; t < n; ++t) {
+        const std::complex<double> p = bin.unit[t] *
+                                       std::polar(1.0, bin.omega * bin.offsets[t] * grid.first);
+        const std::complex<double> r = std::polar(1.0, bin.omega * bin.offsets[t] * grid.step);
+        re[t] = p.real();
+        im[t] = p.imag();
+        stepRe[t] = r.real();
+        stepIm[t] = r.imag();
+    }
+    std::vector<double> amplitude(grid.last + 1);
+    for (std::size_t j = 0; j <= grid.last; ++j) {
+        double sumRe = 0.0, sumIm = 0.0;
+        for (std::size_t t = 0; t < n; ++t) {
+            sumRe += re[t];
+            sumIm += im[t];
+            const double nextRe = re[t] * stepRe[t] - im[t] * stepIm[t];
+            im[t] = re[t] * stepIm[t] + im[t] * stepRe[t];
+            re[t] = nextRe;
+        }
+        amplitude[j] = std::sqrt(sumRe * sumRe + sumIm * sumIm) / static_cast<double>(n);
+    }
+    return amplitude;
+}
+
+struct Candidate {
+    std::size_t index = 0;     // scan sample
+    double slowness = 0.0;     // s/m, parabola through the three samples
+    double logSlowness = 0.0;  // its logarithm, for the ridge search
+    double amplitude = 0.0;    // of the sample
+};
+
+// Local maxima at or above floor, the strongest first, at most maxCandidates.
+// A maximum at an end of the scan counts: the peak may lie beyond the window.
+std::vector<Candidate> localMaxima(const ScanGrid &grid, const std::vector<double> &a, double floor) {
+    const std::size_t last = grid.last;
+    std::vector<Candidate> found;
+    for (std::size_t j = 0; j <= last; ++j) {
+        const bool rises = j == 0 || a[j] > a[j - 1];
+        const bool falls = j == last || a[j] >= a[j + 1];
+        if (!rises || !falls || !(a[j] >= floor)) continue;
+        double offset = 0.0;
+        if (j > 0 && j < last) {
+            const double curvature = a[j - 1] - 2.0 * a[j] + a[j + 1];
+            if (curvature < 0.0) offset = 0.5 * (a[j - 1] - a[j + 1]) / curvature;
+        }
+        const double slowness = grid.slowness(j) + offset * grid.step;
+        found.push_back({j, slowness, std::log(slowness), a[j]});
+    }
+    std::sort(found.begin(), found.end(),
+              [](const Candidate &x, const Candidate &y) { return x.amplitude > y.amplitude; });
+    if (found.size() > maxCandidates) found.resize(maxCandidates);
+    return found;
+}
+
+// Arguments are ln f and ln s.
+double jumpPenalty(double logF1, double logS1, double logF2, double logS2) {
+    const double jump = std::fabs(logS2 - logS1) - jumpAllowance * std::fabs(logF2 - logF1);
+    return jump > 0.0 ? jumpCost * jump : 0.0;
+}
+
+// The path through the candidates with the largest sum of amplitudes less
+// the jump penalties. A bin may be left without a point; the path may start
+// and end anywhere. Returns one candidate index per bin, -1 for none.
+std::vector<int> strongestRidge(const std::vector<Bin> &bins,
+                                const std::vector<std::vector<Candidate>> &candidates) {
+    const std::size_t count = bins.size();
+    const double none = -std::numeric_limits<double>::infinity();
+    std::vector<std::vector<double>> score(count);
+    std::vector<std::vector<std::pair<std::size_t, int>>> from(count);  // (bin, candidate), -1: start
+    double best = none;
+    std::pair<std::size_t, int> end(0, -1);
+    std::vector<double> logFrequency;
+    for (const Bin &bin : bins) logFrequency.push_back(std::log(bin.frequency));
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::vector<Candidate> &here = candidates[i];
+        score[i].assign(here.size(), none);
+        from[i].assign(here.size(), {0, -1});
+        for (std::size_t c = 0; c < here.size(); ++c) {
+            double value = 0.0;
+            std::pair<std::size_t, int> link(0, -1);
+            for (std::size_t back = 1; back <= maxGap && back <= i; ++back) {
+                const std::size_t p = i - back;
+                for (std::size_t q = 0; q < candidates[p].size(); ++q) {
+                    const double v = score[p][q] - jumpPenalty(logFrequency[p],
+                                                               candidates[p][q].logSlowness,
+                                                               logFrequency[i], here[c].logSlowness);
+                    if (v > value) {
+                        value = v;
+                        link = {p, static_cast<int>(q)};
+                    }
+                }
+            }
+            score[i][c] = value + here[c].amplitude;
+            from[i][c] = link;
+            if (score[i][c] > best) {
+                best = score[i][c];
+                end = {i, static_cast<int>(c)};
+            }
+        }
+    }
+    std::vector<int> chosen(count, -1);
+    if (best == none) return chosen;
+    for (std::pair<std::size_t, int> at = end; at.second >= 0;
+         at = from[at.first][static_cast<std::size_t>(at.second)])
+        chosen[at.first] = at.second;
+    return chosen;
+}
+
+// Brent's search (parabolic steps, golden-section steps where a parabola
+// is not trusted) for the maximum of the stack on [low, high] (s/m), to
+// velocityTolerance; start is a first guess inside. Returns the slowness;
+// amplitude receives its value.
+double refinePeak(const Bin &bin, double low, double high, double start, double &amplitude) {
+    const double golden = 0.5 * (3.0 - std::sqrt(5.0));
+    const double tolerance = 0.25 * velocityTolerance * start * start;
+    double a = low, b = high;
+    double x = std::min(std::max(start, a), b), w = x, v = x;
+    double fx = stackAt(bin, x), fw = fx, fv = fx;
+    double step = 0.0, previous = 0.0;
+    for (int n = 0; n < maxSteps; ++n) {
+        const double middle = 0.5 * (a + b);
+        if (std::fabs(x - middle) <= 2.0 * tolerance - 0.5 * (b - a)) break;
+        bool parabolic = false;
+        if (std::fabs(previous) > tolerance) {
+            const double r = (x - w) * (fv - fx), q0 = (x - v) * (fw - fx);
+            double p = (x - v) * q0 - (x - w) * r, q = 2.0 * (q0 - r);
+            if (q > 0.0) p = -p;
+            q = std::fabs(q);
+            if (std::fabs(p) < std::fabs(0.5 * q * previous) && p > q * (a - x) && p < q * (b - x)) {
+                previous = step;
+                step = p / q;
+                parabolic = true;
+                const double u = x + step;
+                if (u - a < 2.0 * tolerance || b - u < 2.0 * tolerance)
+                    step = middle > x ? tolerance : -tolerance;
+            }
+        }
+        if (!parabolic) {
+            previous = x >= middle ? a - x : b - x;
+            step = golden * previous;
+        }
+        const double u = std::fabs(step) >= tolerance ? x + step
+                                                      : x + (step > 0.0 ? tolerance : -tolerance);
+        const double fu = stackAt(bin, u);
+        if (fu >= fx) {
+            (u >= x ? a : b) = x;
+            v = w, fv = fw, w = x, fw = fx, x = u, fx = fu;
+        } else {
+            (u < x ? a : b) = u;
+            if (fu >= fw || w == x) {
+                v = w, fv = fw, w = u, fw = fu;
+            } else if (fu >= fv || v == x || v == w) {
+                v = u, fv = fu;
+            }
+        }
+    }
+    amplitude = fx;
+    return x;
+}
+
+// The slowness between below (stack under level there) and above (at or
+// over it) where the stack crosses level: false position with the Illinois
+// halving, which keeps both ends of the bracket moving, to velocityTolerance.
+double crossing(const Bin &bin, double below, double belowValue, double above, double aboveValue,
+                double level) {
+    double fBelow = belowValue - level, fAbove = aboveValue - level;
+    int kept = 0;  // which end stayed the last time: -1 below, +1 above
+    for (int n = 0; n < maxSteps && std::fabs(above - below) > velocityTolerance * above * above; ++n) {
+        double x = (below * fAbove - above * fBelow) / (fAbove - fBelow);
+        if (!(x > std::min(below, above) && x < std::max(below, above))) x = 0.5 * (below + above);
+        const double fx = stackAt(bin, x) - level;
+        if (fx < 0.0) {
+            below = x, fBelow = fx;
+            if (kept == 1) fAbove *= 0.5;
+            kept = 1;
+        } else {
+            above = x, fAbove = fx;
+            if (kept == -1) fBelow *= 0.5;
+            kept = -1;
+        }
+    }
+    return 0.5 * (below + above);
+}
+
+// Walks the grid from the peak towards one end (direction -1 or +1) to the
+// first sample under level, then closes in on the crossing. Returns the
+// slowness of the bound; edge is set when the stack stays at or over level
+// up to the window's end.
+double halfPowerBound(const Bin &bin, const ScanGrid &grid, double peak, double level, int direction,
+                      bool &edge) {
+    const std::size_t last = grid.last;
+    double above = peak, aboveValue = level * std::sqrt(2.0);
+    // The sample next to the peak on the walking side.
+    const double position = (peak - grid.first) / grid.step;
+    std::ptrdiff_t j = direction < 0 ? static_cast<std::ptrdiff_t>(std::floor(position))
+                                     : static_cast<std::ptrdiff_t>(std::ceil(position));
+    j = std::min(std::max<std::ptrdiff_t>(j, 0), static_cast<std::ptrdiff_t>(last));
+    for (; j >= 0 && j <= static_cast<std::ptrdiff_t>(last); j += direction) {
+        const double slowness = grid.slowness(static_cast<std::size_t>(j));
+        const double value = stackAt(bin, slowness);
+        if (value < level) return crossing(bin, slowness, value, above, aboveValue, level);
+        above = slowness;
+        aboveValue = value;
+    }
+    edge = true;
+    return direction < 0 ? grid.slowness(0) : grid.slowness(last);
+}
+
+CurvePoint measurePoint(const Bin &bin, const ScanGrid &grid, const Candidate &candidate) {
+    const std::size_t last = grid.last;
+    const std::size_t j = candidate.index;
+    const double low = grid.slowness(j > 0 ? j - 1 : 0);
+    const double high = grid.slowness(j < last ? j + 1 : last);
+    double amplitude = 0.0;
+    double peak = refinePeak(bin, low, high, candidate.slowness, amplitude);
+    bool edge = false;
+    // A peak that the window cuts off lies on the window's end.
+    for (std::size_t end : {std::size_t{0}, last})
+        if (j == end && stackAt(bin, grid.slowness(end)) >= amplitude) {
+            peak = grid.slowness(end);
+            amplitude = stackAt(bin, peak);
+            edge = true;
+        }
+    const double level = amplitude / std::sqrt(2.0);
+    const double fast = halfPowerBound(bin, grid, peak, level, -1, edge);
+    const double slow = halfPowerBound(bin, grid, peak, level, +1, edge);
+
+    CurvePoint point;
+    point.frequency = bin.frequency;
+    point.velocity = 1.0 / peak;
+    point.velocityLow = 1.0 / slow;
+    point.velocityHigh = 1.0 / fast;
+    point.wavelength = point.velocity / point.frequency;
+    point.coherence = std::min(amplitude, 1.0);
+    point.flags.edge = edge;
+    return point;
+}
+
+bool usableLimits(const AnalysisParams &limits) {
+    return limits.fmin > 0.0 && limits.fmin <= limits.fmax && std::isfinite(limits.fmax) &&
+           limits.vmin > 0.0 && limits.vmin < limits.vmax && std::isfinite(1.0 / limits.vmin);
+}
+
+}  // namespace
+
+ArrayLimits arrayLimits(const std::vector<double> &offsets) {
+    std::vector<double> sorted;
+    for (double x : offsets)
+        if (std::isfinite(x)) sorted.push_back(x);
+    ArrayLimits array;
+    if (sorted.size() < 2) return array;
+    std::sort(sorted.begin(), sorted.end());
+    double sum = 0.0;
+    for (double x : sorted) sum += x;
+    array.meanOffset = sum / static_cast<double>(sorted.size());
+    array.length = sorted.back() - sorted.front();
+    // Steps under a micrometre are rounding between receivers at one offset.
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        const double step = sorted[i] - sorted[i - 1];
+        if (step > 1e-6 && (array.minSpacing == 0.0 || step < array.minSpacing)) array.minSpacing = step;
+    }
+    return array;
+}
+
+double coherenceThreshold(std::size_t traceCount) {
+    if (traceCount == 0) return 1.0;
+    return std::min(1.0, 3.0 * std::sqrt(pi / (4.0 * static_cast<double>(traceCount))));
+}
+
+std::string flagText(const CurveFlags &flags) {
+    std::string text;
+    const std::pair<bool, const char *> names[] = {{flags.aliased, "aliased"},
+                                                   {flags.nearField, "near_field"},
+                                                   {flags.longWavelength, "long_wavelength"},
+                                                   {flags.lowCoherence, "low_coherence"},
+                                                   {flags.edge, "edge"}};
+    for (const auto &name : names)
+        if (name.first) text += (text.empty() ? "" : ";") + std::string(name.second);
+    return text;
+}
+
+DispersionCurve pickCurve(const Seg2Data &record, const AnalysisParams &limits) {
+    return pickCurve(prepareData(record, limits.fmax, 0.5), limits);
+}
+
+DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &limits) {
+    std::vector<std::size_t> traces;  // those with a usable offset
+    for (std::size_t t = 0; t < prepared.spectra.size() && t < prepared.offsets.size(); ++t)
+        if (std::isfinite(prepared.offsets[t])) traces.push_back(t);
+    std::vector<double> offsets;
+    for (std::size_t t : traces) offsets.push_back(prepared.offsets[t]);
+
+    DispersionCurve curve;
+    curve.array = arrayLimits(offsets);
+    curve.coherenceThreshold = coherenceThreshold(traces.size());
+    if (!usableLimits(limits) || !(curve.array.length > 1e-6) || !(prepared.frequencyStep > 0.0))
+        return curve;
+
+    // Every bin in [fmin, fmax] except the zero-frequency and Nyquist bins.
+    const double df = prepared.frequencyStep;
+    const double half = static_cast<double>(prepared.fftSize / 2);
+    const double firstBin = std::max(1.0, std::ceil(limits.fmin / df));
+    const double lastBin = std::min(half - 1.0, std::floor(limits.fmax / df));
+    const double smin = 1.0 / limits.vmax, smax = 1.0 / limits.vmin;
+
+    // Only the candidates of a bin are kept, not its scan: the points are
+    // measured with the stack evaluated where they need it.
+    std::vector<Bin> bins;
+    std::vector<std::vector<Candidate>> candidates;
+    for (double b = firstBin; b <= lastBin; b += 1.0) {
+        Bin bin;
+        bin.frequency = b * df;
+        bin.omega = 2.0 * pi * bin.frequency;
+        for (std::size_t t : traces) {
+            const std::complex<double> x = prepared.spectra[t][static_cast<std::size_t>(b)];
+            const double m = std::abs(x);
+            if (m > 1e-30) {
+                bin.unit.push_back(x / m);
+                bin.offsets.push_back(prepared.offsets[t]);
+            }
+        }
+        if (bin.unit.size() < 2) continue;
+        // A peak no stronger than random phasors give on average is no event.
+        const double floor = std::sqrt(pi / (4.0 * static_cast<double>(bin.unit.size())));
+        const ScanGrid grid = scanGrid(bin, smin, smax, curve.array.length);
+        candidates.push_back(localMaxima(grid, scanStack(bin, grid), floor));
+        bins.push_back(std::move(bin));
+    }
+
+    const std::vector<int> chosen = strongestRidge(bins, candidates);
+    for (std::size_t i = 0; i < bins.size(); ++i) {
+        if (chosen[i] < 0) continue;
+        CurvePoint point = measurePoint(bins[i], scanGrid(bins[i], smin, smax, curve.array.length),
+                                        candidates[i][static_cast<std::size_t>(chosen[i])]);
+        const ArrayLimits &array = curve.array;
+        point.flags.aliased = point.wavelength < 2.0 * array.minSpacing;
+        point.flags.nearField = point.wavelength > array.meanOffset;
+        point.flags.longWavelength = point.wavelength > array.length;
+        point.flags.lowCoherence = point.coherence < curve.coherenceThreshold;
+        curve.points.push_back(point);
+    }
+    return curve;
+}
+
+}  // namespace sorvane

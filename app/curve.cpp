@@ -1,0 +1,46 @@
+// The --curve flow: read, limits, the picked curve, one CSV file, one report
+// line. The file is written only once the whole table is in memory, so a
+// failure leaves no file behind.
+#include <algorithm>
+#include <limits>
+#include <sstream>
+
+#include "app/app.h"
+#include "render/render.h"
+
+namespace sorvane {
+
+ModeForm curveForm() {
+    return ModeForm{"sorvane --curve out.csv file.sg2 [fmin fmax vmin vmax]", {2, 6}, {}};
+}
+
+int runCurve(const ModeArguments &arguments, std::ostream &out) {
+    const std::vector<std::string> &positional = arguments.positional;
+    const std::string &output = positional[0];
+    CurveSource source;
+    source.record = positional[1];
+    const Seg2Data record = readSeg2(source.record);
+    source.limits = batchLimits(record,
+                                std::vector<std::string>(positional.begin() + 2, positional.end()));
+    requireTwoTraces(record);
+    const DispersionCurve curve = pickCurve(record, source.limits);
+    writeOutputFile(encodeCurveCsv(curve, source), output);
+
+    // The span the array resolves without spatial aliasing.
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    for (const CurvePoint &p : curve.points)
+        if (!p.flags.aliased) {
+            low = std::min(low, p.frequency);
+            high = std::max(high, p.frequency);
+        }
+    std::ostringstream line;  // default stream format is %g
+    line << "Wrote " << output << ": " << curve.points.size() << " points";
+    if (low <= high)
+        line << ", " << low << "-" << high << " Hz";
+    else if (!curve.points.empty())
+        line << ", all aliased";
+    out << line.str() << "\n";
+    return 0;
+}
+
+}  // namespace sorvane
