@@ -51,6 +51,17 @@ void help(std::ostream &out);
 // Sorts the arguments after a mode's name into positional ones and options.
 ModeArguments parseMode(const ModeForm &form, int argc, char **argv);
 
+// --spread X1 DX, --positions FILE and --source X[,Y[,Z]], for every new mode.
+std::vector<OptionForm> geometryOptionForms();
+
+// The geometry options given; throws a one-line error for values that are
+// not finite numbers.
+GeometryOptions geometryOptions(const ModeArguments &arguments);
+
+// Applies the geometry options to the record and refuses a geometry in which
+// every offset coincides; returns where the geometry came from.
+std::string useGeometry(Seg2Data &record, const GeometryOptions &geometry);
+
 // The one-line usage error of a mode: the problem, its form and a pointer
 // to --help.
 void modeUsage(const ModeForm &form, const std::string &problem, std::ostream &err);

@@ -11,7 +11,9 @@
 namespace sorvane {
 
 ModeForm curveForm() {
-    return ModeForm{"sorvane --curve out.csv file.sg2 [fmin fmax vmin vmax]", {2, 6}, {}};
+    return ModeForm{"sorvane --curve out.csv file.sg2 [fmin fmax vmin vmax] [geometry options]",
+                    {2, 6},
+                    geometryOptionForms()};
 }
 
 int runCurve(const ModeArguments &arguments, std::ostream &out) {
@@ -19,10 +21,12 @@ int runCurve(const ModeArguments &arguments, std::ostream &out) {
     const std::string &output = positional[0];
     CurveSource source;
     source.record = positional[1];
-    const Seg2Data record = readSeg2(source.record);
+    const GeometryOptions geometry = geometryOptions(arguments);
+    Seg2Data record = readSeg2(source.record);
     source.limits = batchLimits(record,
                                 std::vector<std::string>(positional.begin() + 2, positional.end()));
     requireTwoTraces(record);
+    source.geometry = useGeometry(record, geometry);
     const DispersionCurve curve = pickCurve(record, source.limits);
     writeOutputFile(encodeCurveCsv(curve, source), output);
 

@@ -1,6 +1,7 @@
 // The command line of the newer modes: options may stand anywhere after the
 // mode's name, so that a long command can be edited in any order.
 #include <algorithm>
+#include <stdexcept>
 
 #include "app/app.h"
 
@@ -36,6 +37,40 @@ ModeArguments parseMode(const ModeForm &form, int argc, char **argv) {
     if (std::find(counts.begin(), counts.end(), arguments.positional.size()) == counts.end())
         arguments.problem = "Wrong number of arguments";
     return arguments;
+}
+
+std::vector<OptionForm> geometryOptionForms() {
+    return {{"--spread", 2}, {"--positions", 1}, {"--source", 1}};
+}
+
+GeometryOptions geometryOptions(const ModeArguments &arguments) {
+    GeometryOptions geometry;
+    const auto &given = arguments.options;
+    if (const auto spread = given.find("--spread"); spread != given.end()) {
+        Vec3 x1, dx;
+        // A point of one coordinate is one finite number.
+        const std::vector<std::string> &values = spread->second;
+        if (values[0].find(',') != std::string::npos || values[1].find(',') != std::string::npos ||
+            !parsePoint(values[0], x1) || !parsePoint(values[1], dx))
+            throw std::runtime_error("--spread needs two finite numbers: X1 DX");
+        geometry.spread = true;
+        geometry.firstOffset = x1.x;
+        geometry.spacing = dx.x;
+    }
+    if (const auto positions = given.find("--positions"); positions != given.end())
+        geometry.positionsFile = positions->second[0];
+    if (const auto source = given.find("--source"); source != given.end()) {
+        if (!parsePoint(source->second[0], geometry.sourcePosition))
+            throw std::runtime_error("--source needs X[,Y[,Z]] as finite numbers");
+        geometry.source = true;
+    }
+    return geometry;
+}
+
+std::string useGeometry(Seg2Data &record, const GeometryOptions &geometry) {
+    const std::string origin = applyGeometry(record, geometry);
+    requireDistinctOffsets(record);
+    return origin;
 }
 
 void modeUsage(const ModeForm &form, const std::string &problem, std::ostream &err) {

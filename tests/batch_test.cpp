@@ -284,3 +284,158 @@ TEST(Curve, OneTraceRecordFails) {
     expectFailure(runSorvane({"--curve", out, input}), "At least two traces are required");
     EXPECT_FALSE(fileExists(out));
 }
+
+// --- geometry given on the command line
+
+namespace {
+
+// The generator's gather with every location keyword left out, so that the
+// reader falls back to receivers at x = 0, 1, 2, ... and the shot at 0.
+std::string writeBareGather(const TempDir &dir, const std::string &name, GatherShape shape,
+                            const std::string &receiverLine = "") {
+    FileShape file = syntheticGather(shape);
+    auto keep = [&receiverLine](std::vector<std::string> &lines) {
+        std::vector<std::string> kept;
+        for (const std::string &line : lines)
+            if (line.find("_LOCATION") == std::string::npos) kept.push_back(line);
+        if (!receiverLine.empty()) kept.push_back(receiverLine);
+        lines = kept;
+    };
+    keep(file.strings);
+    for (TraceShape &trace : file.traces) keep(trace.strings);
+    const std::string path = dir.file(name);
+    writeBytes(path, buildSeg2(file));
+    return path;
+}
+
+// The CSV without its comment line.
+std::string curveTable(const std::string &csv) {
+    return csv.substr(csv.find('\n') + 1);
+}
+
+}  // namespace
+
+// The spread or a positions file restore a gather written without
+// locations point for point, options before or after the file arguments.
+TEST(CurveGeometry, OptionsGiveTheGeometryTheHeadersForgot) {
+    TempDir dir;
+    GatherShape shape = gather(24);
+    shape.firstOffset = 8;
+    shape.spacing = 2;
+    const std::string located = writeGather(dir, "located.sg2", shape);
+    const std::string bare = writeBareGather(dir, "bare.sg2", shape);
+    std::string rows = "receiver_x\n";
+    for (int i = 0; i < 24; ++i) rows += std::to_string(8 + 2 * i) + "\n";
+    writeBytes(dir.file("x.csv"), Bytes(rows.begin(), rows.end()));
+
+    const std::string out = dir.file("curve.csv");
+    ASSERT_EQ(runSorvane({"--curve", out, located}).status, 0);
+    const std::string expected = curveTable(readFile(out));
+    struct Case {
+        std::vector<std::string> args;
+        std::string geometry;
+    } cases[] = {
+        {{"--curve", out, bare, "--spread", "8", "2"}, "--spread 8 2"},
+        {{"--curve", "--spread", "8", "2", out, bare}, "--spread 8 2"},
+        {{"--curve", out, "--positions", dir.file("x.csv"), bare}, "positions file x.csv"},
+        {{"--curve", out, bare, "--positions", dir.file("x.csv"), "--source", "0,0"},
+         "positions file x.csv, --source 0,0,0"},
+    };
+    for (const Case &c : cases) {
+        const RunResult run = runSorvane(c.args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string csv = readFile(out);
+        EXPECT_EQ(curveTable(csv), expected) << c.geometry;
+        EXPECT_NE(csv.substr(0, csv.find('\n')).find(", geometry: " + c.geometry + ", "),
+                  std::string::npos)
+            << csv.substr(0, csv.find('\n'));
+    }
+    // The headers' fall-back geometry (offsets 0 to 23 m) gives another curve.
+    ASSERT_EQ(runSorvane({"--curve", out, bare}).status, 0);
+    EXPECT_NE(curveTable(readFile(out)), expected);
+}
+
+TEST(CurveGeometry, BadGeometryIsOneErrorAndNoFile) {
+    TempDir dir;
+    const std::string input = writeBareGather(dir, "bare.sg2", gather(24));
+    const std::string same = writeBareGather(dir, "same.sg2", gather(24), "RECEIVER_LOCATION 100");
+    writeBytes(dir.file("short.csv"), Bytes{'1', '\n', '2', '\n'});
+    // 24 receivers at whole-metre points 10 m from the shot: one offset.
+    std::string sphere;
+    int rows = 0;
+    for (int x = -10; x <= 10; ++x)
+        for (int y = -10; y <= 10; ++y)
+            for (int z = -10; z <= 10; ++z)
+                if (x * x + y * y + z * z == 100 && rows++ < 24)
+                    sphere += std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(z) +
+                              "\n";
+    writeBytes(dir.file("sphere.csv"), Bytes(sphere.begin(), sphere.end()));
+    const std::string out = dir.file("out.csv");
+    const std::string hint = "give the geometry with --spread X1 DX or --positions FILE";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{input, "--spread", "8", "0"}, "--spread DX must not be 0"},
+        {{input, "--spread", "8", "two"}, "--spread needs two finite numbers: X1 DX"},
+        {{input, "--spread", "8", "inf"}, "--spread needs two finite numbers: X1 DX"},
+        {{input, "--spread", "8,1", "1"}, "--spread needs two finite numbers: X1 DX"},
+        {{input, "--source", "1,x"}, "--source needs X[,Y[,Z]] as finite numbers"},
+        {{input, "--spread", "8", "2", "--positions", dir.file("short.csv")},
+         "Give the geometry with --spread or with --positions, not both"},
+        {{input, "--spread", "8", "2", "--source", "1"},
+         "--spread puts the shot at offset 0; --source goes with --positions"},
+        {{input, "--positions", dir.file("short.csv")},
+         "Positions file " + dir.file("short.csv") + " has 2 rows, the record has 24 traces"},
+        {{input, "--positions", dir.file("none.csv")},
+         "Cannot open positions file: " + dir.file("none.csv")},
+        {{same}, "Every receiver stands at 100 0 0: " + hint},
+        {{same, "--source", "50"}, "Every receiver stands at 100 0 0: " + hint},
+        {{input, "--positions", dir.file("sphere.csv")},
+         "Every source-receiver offset is 10 m: " + hint},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args{"--curve", out};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        expectFailure(runSorvane(args), c.message);
+        EXPECT_FALSE(fileExists(out));
+    }
+}
+
+// A real record whose geometry was never entered: refused as it is, a
+// curve with --spread, and every flag follows the given spread.
+TEST(CurveGeometry, RealRecordWithoutGeometry) {
+    SKIP_WITHOUT_DATA("seg2");
+    TempDir dir;
+    const std::string input = dataDir() + "/seg2/PH5__15001.dat";
+    const std::string out = dir.file("out.csv");
+    const RunResult refused = runSorvane({"--curve", out, input});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("--spread X1 DX or --positions FILE"), std::string::npos);
+    EXPECT_FALSE(fileExists(out));
+
+    const RunResult run = runSorvane({"--curve", out, input, "--spread", "5", "1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::istringstream in(readFile(out));
+    std::string line;
+    std::getline(in, line);
+    std::getline(in, line);
+    int points = 0;
+    // 60 receivers 1 m apart from 5 m: spacing 1, mean offset 34.5, length 59.
+    while (std::getline(in, line)) {
+        ++points;
+        std::istringstream fields(line);
+        std::string field;
+        std::vector<std::string> values;
+        while (std::getline(fields, field, ',')) values.push_back(field);
+        const double wavelength = std::stod(values[4]);
+        const std::string flags = values.size() > 6 ? values[6] : "";
+        auto has = [&flags](const std::string &name) {
+            return (";" + flags + ";").find(";" + name + ";") != std::string::npos;
+        };
+        EXPECT_EQ(has("aliased"), wavelength < 2.0) << line;
+        EXPECT_EQ(has("near_field"), wavelength > 34.5) << line;
+        EXPECT_EQ(has("long_wavelength"), wavelength > 59.0) << line;
+    }
+    EXPECT_GT(points, 0);
+}
