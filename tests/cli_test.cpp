@@ -229,7 +229,7 @@ TEST(CommandLine, HelpListsModesLimitsFlagsKeysAndStatuses) {
 // A usage error of a newer mode is one line naming its form, status 1.
 TEST(CommandLine, CurveUsageErrors) {
     const std::string form =
-        ". Usage: sorvane --curve out.csv file.sg2 [fmin fmax vmin vmax] "
+        ". Usage: sorvane --curve out.csv file.sg2 [fmin fmax vmin vmax] [geometry options] "
         "(see sorvane --help)\n";
     struct Case {
         std::vector<std::string> args;
@@ -239,7 +239,10 @@ TEST(CommandLine, CurveUsageErrors) {
         {{"--curve", "out.csv"}, "Wrong number of arguments"},
         {{"--curve", "o", "f", "1", "2", "3"}, "Wrong number of arguments"},
         {{"--curve", "o", "f", "1", "2", "3", "4", "5"}, "Wrong number of arguments"},
-        {{"--curve", "o", "f", "--spread", "0", "2"}, "Unknown option --spread"},
+        {{"--curve", "o", "f", "--spread", "0"}, "Option --spread needs 2 values"},
+        {{"--curve", "o", "f", "--positions"}, "Option --positions needs 1 value"},
+        {{"--curve", "o", "f", "--source", "1", "--source", "2"}, "Option --source given twice"},
+        {{"--curve", "o", "f", "--map", "grey"}, "Unknown option --map"},
         {{"--curve", "--", "o", "f"}, "Unknown option --"},
         {{"--curve", "o", "f", "1", "2", "3", "4", "--pgm"}, "Unknown option --pgm"},
     };
