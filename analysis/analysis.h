@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "seg2/seg2.h"
@@ -57,6 +58,43 @@ struct Analysis {
     PreparedData prepared;
     Dispersion dispersion;
 };
+
+// --- dispersion curve
+
+// Why a curve point should not be trusted; flag texts `aliased`,
+// `near_field`, `long_wavelength`, `low_coherence`, `edge`.
+struct CurveFlags {
+    bool aliased = false;
+    bool nearField = false;
+    bool longWavelength = false;
+    bool lowCoherence = false;
+    bool edge = false;
+};
+
+struct CurvePoint {
+    double frequency = 0;     // Hz
+    double velocity = 0;      // m/s
+    double velocityLow = 0;   // m/s
+    double velocityHigh = 0;  // m/s
+    double wavelength = 0;    // m
+    double coherence = 0;     // 0..1
+    CurveFlags flags;
+};
+
+struct ArrayLimits {
+    double minSpacing = 0;
+    double meanOffset = 0;
+    double length = 0;
+};
+
+struct DispersionCurve {
+    std::vector<CurvePoint> points;
+    ArrayLimits array;
+    double coherenceThreshold = 0;
+};
+
+// The texts of the flags that are set (defined with the curve pick).
+std::string flagText(const CurveFlags &flags);
 
 // --- traces and grid
 

@@ -1,0 +1,146 @@
+// Line quality control: the per-trace and per-shot checks of one record, the
+// result a line run keeps for every record, and the files that describe a
+// whole line (summary.csv, curves.csv, report.html). Nothing here touches a
+// file or a display: the encoders return whole files in memory.
+//
+// The thresholds below are the whole rule book; README.md ("Line QC") gives
+// the reason and the source of each.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "seg2/seg2.h"
+
+namespace sorvane {
+
+struct TraceQc {
+    bool dead = false;      // no signal: empty, constant, or not finite
+    bool clipped = false;   // a flat top at the trace's largest amplitude
+    bool spiky = false;     // isolated samples far outside the robust spread
+    bool noisy = false;     // much energy before the first arrival
+    bool reversed = false;  // polarity opposite to its neighbours
+};
+
+struct ShotQc {
+    bool geometry = false;   // receivers repeat or jump, or energy is not highest near the source
+    bool fewTraces = false;  // fewer than minLiveTraces traces that are not dead
+    bool weakCurve = false;  // unflagged curve points cover less than half the band
+};
+
+enum class Verdict { Good, Check, Bad };
+
+// What a line run keeps of one input.
+struct RecordResult {
+    std::string file;  // as given, or as found in a folder
+    bool ok = false;   // false: message says why
+    std::string message;
+    std::size_t traces = 0;        // 0 when the record could not be read
+    std::size_t samples = 0;       // of the first trace
+    double interval = 0.0;         // seconds
+    std::vector<TraceQc> traceQc;  // one per trace, file order
+    ShotQc shotQc;
+    Verdict verdict = Verdict::Bad;
+    std::vector<CurvePoint> curve;
+    // Names of the record's files beside the summaries; "" when not written.
+    std::string figureFile;  // PNG
+    std::string curveFile;   // CSV
+    std::string imageFile;   // PPM
+};
+
+// --- QC thresholds
+
+// dead: peak-to-peak below this share of the record's median peak-to-peak.
+constexpr double deadRange = 1e-6;
+// clipped: a flat run of at least clipRun samples whose values stay within
+// clipBand x the largest amplitude, lying above clipLevel x that amplitude,
+// that fills at least clipLobeShare of its lobe (the samples around it above
+// half its level), on a trace at least clipQuanta quantisation steps high.
+constexpr std::size_t clipRun = 3;
+constexpr double clipBand = 0.01;
+constexpr double clipLevel = 0.7;
+constexpr double clipLobeShare = 0.5;
+constexpr double clipQuanta = 100.0;
+// spiky: a sample further than spikeSpread robust spreads from the median of
+// its spikeHalfWidth neighbours on each side, and spikeIsolation times further
+// than any of those neighbours.
+constexpr std::size_t spikeHalfWidth = 5;
+constexpr double spikeSpread = 20.0;
+constexpr double spikeIsolation = 4.0;
+// noisy: mean power before the arrival above noisyPower x the mean power of
+// as many samples after it; judged with at least noisyWindow samples before.
+constexpr std::size_t noisyWindow = 10;
+constexpr double noisyPower = 0.5;
+// reversed: polarity score against reversedNeighbours live traces on each side
+// below -reversedScore.
+constexpr std::size_t reversedNeighbours = 3;
+constexpr double reversedScore = 0.3;
+// geometry: receivers closer than geometryRepeat x the median spacing repeat;
+// a spacing off by more than geometrySpacing from those on both sides jumps.
+constexpr double geometryRepeat = 0.01;
+constexpr double geometrySpacing = 0.25;
+// few_traces and weak_curve.
+constexpr std::size_t minLiveTraces = 6;
+constexpr double weakCurveShare = 0.5;
+// verdict: bad when at least this share of the traces is dead or reversed.
+constexpr double badTraceShare = 0.25;
+
+// --- quality checks
+
+// One entry per trace of the record; the analysis supplies the spectra and
+// the dispersion image the polarity check aligns the traces with.
+std::vector<TraceQc> traceQc(const Seg2Data &record, const Analysis &analysis);
+
+// The shot checks; limits give the analysed band the curve should cover.
+ShotQc shotQc(const Seg2Data &record, const std::vector<TraceQc> &traces,
+              const std::vector<CurvePoint> &curve, const AnalysisParams &limits);
+
+// bad: few_traces, weak_curve, or at least badTraceShare of the traces dead
+// or reversed; check: any other flag; good: none. A record that failed is
+// bad whatever its flags (the line run sets that).
+Verdict verdictFor(const std::vector<TraceQc> &traces, const ShotQc &shot);
+
+// "good", "check", "bad".
+const char *verdictName(Verdict verdict);
+
+// "4:dead;7:clipped;7:spiky": channels from 1 in file order.
+std::string traceFlagText(const std::vector<TraceQc> &traces);
+
+// "geometry;few_traces;weak_curve", the flags that are set.
+std::string shotFlagText(const ShotQc &shot);
+
+// --- line files, whole in memory
+
+// One row per record, in the order given, under the header
+// file,status,message,traces,samples,interval_s,verdict,trace_flags,
+// shot_flags,curve_points,curve_fmin_hz,curve_fmax_hz.
+std::string summaryCsv(const std::vector<RecordResult> &records);
+
+// Every curve point of every record, with a file column.
+std::string curvesCsv(const std::vector<RecordResult> &records);
+
+// One self-contained page: the line's table, a thumbnail and link per record
+// (the figures are linked, not embedded: they sit beside the page), and one
+// chart of the good records' curves.
+std::string reportHtml(const std::vector<RecordResult> &records, const std::string &title);
+
+// --- internals, declared for the tests
+
+// Index of the first arrival: the split of the samples from the start to
+// just past the largest one into two parts of least Akaike information
+// criterion; 0 when fewer than noisyWindow samples precede the largest one.
+std::size_t arrivalIndex(const std::vector<double> &samples);
+
+// Share of [fmin, fmax] covered by the unflagged points, each covering half
+// the way to its neighbours.
+double coveredShare(const std::vector<CurvePoint> &curve, double fmin, double fmax);
+
+// Shortest text that reads back as the same double; "" for NaN or infinity.
+std::string numberText(double value);
+
+// RFC 4180: quoted, quotes doubled, when it holds a comma, quote or newline.
+std::string csvField(const std::string &text);
+
+}  // namespace sorvane
