@@ -32,6 +32,13 @@ struct ShotQc {
 
 enum class Verdict { Good, Check, Bad };
 
+// The unflagged points of a curve: how many, and their frequency range.
+struct CurveBand {
+    std::size_t points = 0;
+    double fmin = 0.0;  // Hz; 0 when there are no points
+    double fmax = 0.0;  // Hz
+};
+
 // What a line run keeps of one input.
 struct RecordResult {
     std::string file;  // as given, or as found in a folder
@@ -69,8 +76,9 @@ constexpr double clipQuanta = 100.0;
 constexpr std::size_t spikeHalfWidth = 5;
 constexpr double spikeSpread = 20.0;
 constexpr double spikeIsolation = 4.0;
-// noisy: mean power before the arrival above noisyPower x the mean power of
-// as many samples after it; judged with at least noisyWindow samples before.
+// noisy: the variance before the arrival above noisyPower x the variance of
+// as many samples after it; judged with at least noisyWindow samples before
+// the largest one.
 constexpr std::size_t noisyWindow = 10;
 constexpr double noisyPower = 0.5;
 // reversed: polarity score against reversedNeighbours live traces on each side
@@ -101,6 +109,12 @@ ShotQc shotQc(const Seg2Data &record, const std::vector<TraceQc> &traces,
 // or reversed; check: any other flag; good: none. A record that failed is
 // bad whatever its flags (the line run sets that).
 Verdict verdictFor(const std::vector<TraceQc> &traces, const ShotQc &shot);
+
+// True when none of the point's flags is set.
+bool usablePoint(const CurvePoint &point);
+
+// The unflagged points with a finite frequency.
+CurveBand usableBand(const std::vector<CurvePoint> &curve);
 
 // "good", "check", "bad".
 const char *verdictName(Verdict verdict);

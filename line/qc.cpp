@@ -363,7 +363,7 @@ std::size_t arrivalIndex(const std::vector<double> &samples) {
         squares[i + 1] = squares[i] + y * y;
     }
     const double floor = 1e-12 * (squares[count] / static_cast<double>(count)) + 1e-300;
-    auto variance = [&](std::size_t from, std::size_t to) {
+    auto spread = [&](std::size_t from, std::size_t to) {
         const double m = static_cast<double>(to - from);
         const double mu = (sum[to] - sum[from]) / m;
         return std::max((squares[to] - squares[from]) / m - mu * mu, floor);
@@ -371,17 +371,24 @@ std::size_t arrivalIndex(const std::vector<double> &samples) {
     std::size_t best = noisyWindow;
     double lowest = 0.0;
     for (std::size_t k = noisyWindow; k <= last; ++k) {
-        const double aic = static_cast<double>(k) * std::log(variance(0, k)) +
-                           static_cast<double>(count - k - 1) * std::log(variance(k, count));
+        const double aic = static_cast<double>(k) * std::log(spread(0, k)) +
+                           static_cast<double>(count - k - 1) * std::log(spread(k, count));
         if (k == noisyWindow || aic < lowest) lowest = aic, best = k;
     }
     return best;
 }
 
+bool usablePoint(const CurvePoint &point) {
+    const CurveFlags &g = point.flags;
+    return !(g.aliased || g.nearField || g.longWavelength || g.lowCoherence || g.edge);
+}
+
 double coveredShare(const std::vector<CurvePoint> &curve, double fmin, double fmax) {
-    if (!(fmax > fmin) || curve.size() < 2) return 0.0;
+    if (!(fmax > fmin)) return 0.0;
     std::vector<const CurvePoint *> points;
-    for (const CurvePoint &p : curve) points.push_back(&p);
+    for (const CurvePoint &p : curve)
+        if (std::isfinite(p.frequency)) points.push_back(&p);
+    if (points.size() < 2) return 0.0;
     std::stable_sort(points.begin(), points.end(), [](const CurvePoint *a, const CurvePoint *b) {
         return a->frequency < b->frequency;
     });
@@ -391,8 +398,7 @@ double coveredShare(const std::vector<CurvePoint> &curve, double fmin, double fm
     const double half = 0.5 * median(steps);
     double covered = 0.0;
     for (std::size_t i = 0; i < points.size(); ++i) {
-        const CurveFlags &g = points[i]->flags;
-        if (g.aliased || g.nearField || g.longWavelength || g.lowCoherence || g.edge) continue;
+        if (!usablePoint(*points[i])) continue;
         const double f = points[i]->frequency;
         double low = f - half, high = f + half;
         if (i > 0) low = std::max(low, 0.5 * (points[i - 1]->frequency + f));

@@ -55,10 +55,9 @@ std::string formatted(const char *format, double value) {
     return buffer;
 }
 
+// Drawn and counted: unflagged, with numbers to draw.
 bool usable(const CurvePoint &p) {
-    const CurveFlags &g = p.flags;
-    return !(g.aliased || g.nearField || g.longWavelength || g.lowCoherence || g.edge) &&
-           std::isfinite(p.frequency) && std::isfinite(p.velocity);
+    return usablePoint(p) && std::isfinite(p.frequency) && std::isfinite(p.velocity);
 }
 
 // "1-3, 7": channel numbers from 1, runs joined.
@@ -104,17 +103,17 @@ std::string colourOf(std::size_t index, std::size_t count) {
     return text;
 }
 
-// Round tick positions (1, 2 or 5 times a power of ten) covering [low, high].
+// Round ticks (1, 2 or 5 times a power of ten, about six of them) from the
+// tick at or below low to the tick at or above high: the axis ends on ticks.
 std::vector<double> ticks(double low, double high) {
-    const double span = high - low;
-    const double raw = span / 6.0;
+    const double raw = (high - low) / 6.0;
     const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    const double step = raw / power < 1.5   ? power
-                        : raw / power < 3.5 ? 2 * power
-                        : raw / power < 7.5 ? 5 * power
-                                            : 10 * power;
+    const double ratio = raw / power;
+    const double step = (ratio < 1.5 ? 1.0 : ratio < 3.5 ? 2.0 : ratio < 7.5 ? 5.0 : 10.0) * power;
+    const long first = static_cast<long>(std::floor(low / step + 1e-9));
+    const long last = static_cast<long>(std::ceil(high / step - 1e-9));
     std::vector<double> out;
-    for (double t = std::ceil(low / step) * step; t <= high + 1e-9 * span; t += step) out.push_back(t);
+    for (long k = first; k <= last; ++k) out.push_back(static_cast<double>(k) * step);
     return out;
 }
 
@@ -141,8 +140,8 @@ std::string curveChart(const std::vector<RecordResult> &records) {
     if (fHigh - fLow < 1e-9) fLow -= 1, fHigh += 1;
     if (vHigh - vLow < 1e-9) vLow -= 10, vHigh += 10;
     const std::vector<double> fTicks = ticks(fLow, fHigh), vTicks = ticks(vLow, vHigh);
-    fLow = std::min(fLow, fTicks.front()), fHigh = std::max(fHigh, fTicks.back());
-    vLow = std::min(vLow, vTicks.front()), vHigh = std::max(vHigh, vTicks.back());
+    fLow = fTicks.front(), fHigh = fTicks.back();
+    vLow = vTicks.front(), vHigh = vTicks.back();
 
     const double width = 760, height = 420, left = 64, right = 16, top = 16, bottom = 48;
     const double plotW = width - left - right, plotH = height - top - bottom;
@@ -174,7 +173,8 @@ std::string curveChart(const std::vector<RecordResult> &records) {
 
     for (std::size_t i = 0; i < good.size(); ++i) {
         std::vector<const CurvePoint *> points;
-        for (const CurvePoint &p : good[i]->curve) points.push_back(&p);
+        for (const CurvePoint &p : good[i]->curve)
+            if (std::isfinite(p.frequency)) points.push_back(&p);
         std::stable_sort(points.begin(), points.end(), [](const CurvePoint *a, const CurvePoint *b) {
             return a->frequency < b->frequency;
         });
@@ -287,23 +287,17 @@ std::string row(const RecordResult &r, std::size_t index) {
         // No colspan: every row keeps one cell per column for the sorting.
         html += "<td class=\"flags\">error: " + escaped(r.message) + "</td><td></td><td></td><td></td>";
     } else {
-        std::size_t points = 0;
-        double low = 0, high = 0;
-        for (const CurvePoint &p : r.curve) {
-            if (!usable(p)) continue;
-            low = points == 0 ? p.frequency : std::min(low, p.frequency);
-            high = points == 0 ? p.frequency : std::max(high, p.frequency);
-            ++points;
-        }
+        const CurveBand band = usableBand(r.curve);
         std::string shot;
         if (r.shotQc.geometry) shot += "geometry";
         if (r.shotQc.fewTraces) shot += std::string(shot.empty() ? "" : ", ") + "few traces";
         if (r.shotQc.weakCurve) shot += std::string(shot.empty() ? "" : ", ") + "weak curve";
         html += "<td class=\"flags\">" + escaped(traceFlagSummary(r.traceQc)) + "</td>";
         html += "<td class=\"flags\">" + shot + "</td>";
-        html += "<td class=\"number\">" + std::to_string(points) + "</td>";
-        html += "<td data-key=\"" + (points ? formatted("%.17g", low) : std::string()) + "\">" +
-                (points ? formatted("%.4g", low) + " - " + formatted("%.4g", high) : std::string()) +
+        html += "<td class=\"number\">" + std::to_string(band.points) + "</td>";
+        html += "<td data-key=\"" + (band.points ? numberText(band.fmin) : std::string()) + "\">" +
+                (band.points ? formatted("%.4g", band.fmin) + " - " + formatted("%.4g", band.fmax)
+                             : std::string()) +
                 "</td>";
     }
     html += "<td>";

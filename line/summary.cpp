@@ -2,6 +2,7 @@
 // input) and curves.csv (every curve point). RFC 4180 quoting, since paths
 // and messages may hold commas; numbers in the shortest form that reads back
 // as the same double.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -16,20 +17,18 @@ void addFlag(std::string &text, const std::string &flag) {
     text += flag;
 }
 
-// The lowest and highest frequency of the unflagged points; false when none.
-bool usableBand(const std::vector<CurvePoint> &curve, std::size_t &count, double &low, double &high) {
-    count = 0;
-    for (const CurvePoint &p : curve) {
-        const CurveFlags &g = p.flags;
-        if (g.aliased || g.nearField || g.longWavelength || g.lowCoherence || g.edge) continue;
-        low = count == 0 ? p.frequency : std::min(low, p.frequency);
-        high = count == 0 ? p.frequency : std::max(high, p.frequency);
-        ++count;
-    }
-    return count > 0;
-}
-
 }  // namespace
+
+CurveBand usableBand(const std::vector<CurvePoint> &curve) {
+    CurveBand band;
+    for (const CurvePoint &p : curve) {
+        if (!usablePoint(p) || !std::isfinite(p.frequency)) continue;
+        band.fmin = band.points == 0 ? p.frequency : std::min(band.fmin, p.frequency);
+        band.fmax = band.points == 0 ? p.frequency : std::max(band.fmax, p.frequency);
+        ++band.points;
+    }
+    return band;
+}
 
 const char *verdictName(Verdict verdict) {
     switch (verdict) {
@@ -85,9 +84,8 @@ std::string summaryCsv(const std::vector<RecordResult> &records) {
         "curve_fmin_hz,curve_fmax_hz\n";
     for (const RecordResult &r : records) {
         const bool read = r.traces > 0;
-        std::size_t points = 0;
-        double low = 0.0, high = 0.0;
-        const bool band = r.ok && usableBand(r.curve, points, low, high);
+        const CurveBand band = usableBand(r.curve);
+        const bool some = r.ok && band.points > 0;
         out += csvField(r.file) + ',' + (r.ok ? "ok" : "error") + ',' + csvField(r.message) + ',';
         out += (read ? std::to_string(r.traces) : "") + ',';
         out += (read ? std::to_string(r.samples) : "") + ',';
@@ -95,8 +93,8 @@ std::string summaryCsv(const std::vector<RecordResult> &records) {
         out += std::string(verdictName(r.ok ? r.verdict : Verdict::Bad)) + ',';
         out += csvField(r.ok ? traceFlagText(r.traceQc) : "") + ',';
         out += csvField(r.ok ? shotFlagText(r.shotQc) : "") + ',';
-        out += (r.ok ? std::to_string(points) : "") + ',';
-        out += (band ? numberText(low) : "") + ',' + (band ? numberText(high) : "") + "\n";
+        out += (r.ok ? std::to_string(band.points) : "") + ',';
+        out += (some ? numberText(band.fmin) : "") + ',' + (some ? numberText(band.fmax) : "") + "\n";
     }
     return out;
 }

@@ -468,6 +468,24 @@ TEST(RealRecords, AFlippedChannelIsFound) {
                 30);
 }
 
+TEST(RealRecords, AMislabelledShotIsFound) {
+    SKIP_WITHOUT_DATA("seg2");
+    SKIP_WITHOUT_DATA("masw-benchmarks");
+    const std::pair<const char *, double> cases[] = {
+        {"seg2/swprocess__wghs_11.dat", 56.0},     {"seg2/Refrapy__field_example_02_1.dat", 125.0},
+        {"masw-benchmarks/oysand_x20m.sg2", 76.0}, {"seg2/PyRefra__Rec_00001.seg2", 69.0},
+        {"seg2/PyRefra__Rec_00001.seg2", 29.5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        Seg2Data record = readSeg2(dataDir() + "/" + c.first);
+        std::vector<double> x;
+        for (const Trace &t : record.traces) x.push_back(t.receiver.x);
+        relocate(record, x, c.second);
+        EXPECT_EQ(shotFlagsOf(record), "geometry");
+    }
+}
+
 // --- summary files
 
 TEST(Summary, NumbersReadBackExactly) {
