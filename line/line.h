@@ -57,42 +57,66 @@ struct RecordResult {
     std::string imageFile;   // PPM
 };
 
-// --- QC thresholds
+// --- QC thresholds (each with its reason in one line; README.md has more)
 
-// dead: peak-to-peak below this share of the record's median peak-to-peak.
+// dead: a peak-to-peak range below deadRange x the record's median one.
+// No live geophone sits 120 dB below its spread's median channel.
 constexpr double deadRange = 1e-6;
-// clipped: a flat run of at least clipRun samples whose values stay within
-// clipBand x the largest amplitude, lying above clipLevel x that amplitude,
-// that fills at least clipLobeShare of its lobe (the samples around it above
-// half its level), on a trace at least clipQuanta quantisation steps high.
+
+// clipped: a run of clipRun samples within clipBand x the largest amplitude
+// of each other, above clipLevel x that amplitude, filling clipLobeShare of
+// its lobe (the samples around it above half its level).
+// Two equal samples happen by chance; three rarely do.
 constexpr std::size_t clipRun = 3;
+// Recorders that filter after the converter ripple on their rails.
 constexpr double clipBand = 0.01;
+// That ripple lifts the largest value up to 20 % above the rail.
 constexpr double clipLevel = 0.7;
+// A natural peak stays that flat for 14 % of its lobe, a noisy one for 40 %.
 constexpr double clipLobeShare = 0.5;
+// Not judged below clipQuanta steps: coarsely quantised peaks are flat anyway.
 constexpr double clipQuanta = 100.0;
-// spiky: a sample further than spikeSpread robust spreads from the median of
-// its spikeHalfWidth neighbours on each side, and spikeIsolation times further
-// than any of those neighbours.
+
+// spiky: further than spikeSpread robust spreads from the median of its
+// spikeHalfWidth neighbours on each side, and spikeIsolation times further
+// than any of them.
+// Narrower than any wave the analysis looks at, wider than a spike.
 constexpr std::size_t spikeHalfWidth = 5;
+// A wave stands hundreds of spreads above the quiet part: distance alone
+// cannot tell a spike.
 constexpr double spikeSpread = 20.0;
+// Isolation does: even a wave near the Nyquist frequency has neighbours as
+// large as itself.
 constexpr double spikeIsolation = 4.0;
+
 // noisy: the variance before the arrival above noisyPower x the variance of
-// as many samples after it; judged with at least noisyWindow samples before
-// the largest one.
+// as many samples after it.
+// Fewer samples before the largest one give no noise estimate.
 constexpr std::size_t noisyWindow = 10;
+// Below a signal-to-noise power ratio of 2 no arrival stands out; pure noise
+// scores about 1.
 constexpr double noisyPower = 0.5;
-// reversed: polarity score against reversedNeighbours live traces on each side
-// below -reversedScore.
+
+// reversed: a polarity score below -reversedScore against the
+// reversedNeighbours nearest live traces on each side.
+// Two adjacent reversed channels still leave the majority to the others.
 constexpr std::size_t reversedNeighbours = 3;
+// Clean records score above -0.1, reversed inner channels below -0.5.
 constexpr double reversedScore = 0.3;
-// geometry: receivers closer than geometryRepeat x the median spacing repeat;
-// a spacing off by more than geometrySpacing from those on both sides jumps.
+
+// geometry: receivers closer than geometryRepeat x the median spacing repeat.
+// Well below any real spacing, above the rounding of written positions.
 constexpr double geometryRepeat = 0.01;
+// A spacing off by more than this share from those on both sides of it: tape
+// and GPS scatter stay below, a mistyped station goes far above.
 constexpr double geometrySpacing = 0.25;
-// few_traces and weak_curve.
+
+// few_traces: fewer live traces give too coarse a velocity resolution.
 constexpr std::size_t minLiveTraces = 6;
+// weak_curve: less than half the band is no curve to compare along a line.
 constexpr double weakCurveShare = 0.5;
-// verdict: bad when at least this share of the traces is dead or reversed.
+// verdict: bad when this share of the traces is dead or reversed; the
+// stack has then lost a quarter of its channels.
 constexpr double badTraceShare = 0.25;
 
 // --- quality checks
