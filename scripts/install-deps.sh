@@ -1,14 +1,25 @@
 #!/bin/sh
 # Installs what building and testing Sorvane needs on Debian or Ubuntu, only
-# when it is missing; uses sudo when not run as root.
+# when it is missing; uses sudo when not run as root. Chromium (the report's
+# browser test) is installed where the distribution packages it; without it
+# that test skips.
 set -eu
-packages="g++ cmake make libx11-dev libxtst-dev libgtest-dev libbenchmark-dev xvfb"
+packages="g++ cmake make pkg-config libx11-dev libxtst-dev libcairo2-dev libgtest-dev libbenchmark-dev xvfb"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
 done
-[ -z "$missing" ] && exit 0
+want_browser() {
+  ! command -v chromium >/dev/null 2>&1 && apt-cache show chromium >/dev/null 2>&1
+}
+[ -z "$missing" ] && ! want_browser && exit 0
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
-echo "Installing:$missing"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing >/dev/null
+if [ -n "$missing" ]; then
+  echo "Installing:$missing"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing >/dev/null
+fi
+if want_browser; then
+  echo "Installing: chromium"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq chromium >/dev/null
+fi

@@ -1,0 +1,216 @@
+// report.html in a real browser: headless Chromium opens the page from the
+// file system, runs its script to the end without a console message, sorts
+// the table on a click, and draws the verdict colours and the linked
+// figures (checked on a few colours of its screenshot).
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "line/line.h"
+#include "support.h"
+
+using namespace sorvane;
+
+namespace {
+
+struct Rgb {
+    int r, g, b;
+};
+
+// The report's verdict colours and the stand-in figures' colours.
+const Rgb goodColour{0x1e, 0x7b, 0x34}, checkColour{0xf2, 0xc2, 0x00}, badColour{0xc0, 0x28, 0x2d};
+const Rgb firstFigure{0x20, 0x40, 0xc0}, secondFigure{0x90, 0x20, 0xa0};
+
+std::string chromium() {
+    for (const char *path : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+        if (access(path, X_OK) == 0) return path;
+    return "";
+}
+
+// A stand-in for a record's figure: one colour the screenshot is searched
+// for, with a white frame so that it reads as a picture.
+void writeFigure(const std::string &path, Rgb colour) {
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 400, 300);
+    cairo_t *cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, colour.r / 255.0, colour.g / 255.0, colour.b / 255.0);
+    cairo_rectangle(cr, 20, 20, 360, 260);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    const cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
+    cairo_surface_destroy(surface);
+    ASSERT_EQ(status, CAIRO_STATUS_SUCCESS) << path;
+}
+
+// Pixels of the PNG within 3 levels of the colour on every channel.
+long countColour(const std::string &png, Rgb colour) {
+    cairo_surface_t *surface = cairo_image_surface_create_from_png(png.c_str());
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return -1;
+    }
+    cairo_surface_flush(surface);
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char *data = cairo_image_surface_get_data(surface);
+    long count = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t p;
+            std::memcpy(&p, data + y * stride + 4 * x, 4);
+            const int r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+            if (std::abs(r - colour.r) <= 3 && std::abs(g - colour.g) <= 3 &&
+                std::abs(b - colour.b) <= 3)
+                ++count;
+        }
+    cairo_surface_destroy(surface);
+    return count;
+}
+
+CurvePoint point(double f, double scale, bool flagged) {
+    CurvePoint p;
+    p.frequency = f;
+    p.velocity = scale * sampleVelocity(f);
+    p.wavelength = p.velocity / f;
+    p.coherence = 0.9;
+    p.flags.edge = flagged;
+    return p;
+}
+
+RecordResult record(const std::string &file, Verdict verdict, const std::string &figure, double scale) {
+    RecordResult r;
+    r.file = file;
+    r.ok = true;
+    r.traces = 24;
+    r.samples = 1000;
+    r.interval = 0.001;
+    r.traceQc.resize(24);
+    r.verdict = verdict;
+    for (double f = 5; f <= 60; f += 0.5)
+        r.curve.push_back(point(f, scale, f > 50 || (f > 20 && f < 22)));
+    r.figureFile = figure;
+    r.curveFile = file + ".curve.csv";
+    r.imageFile = file + ".ppm";
+    return r;
+}
+
+// A line of four: two good records (their figures under awkward names), a
+// record to check and one that could not be read.
+std::vector<RecordResult> sampleLine() {
+    RecordResult check = record("shot_02.sg2", Verdict::Check, "", 1.0);
+    check.traceQc[3].dead = true;
+    for (std::size_t t : {0, 1, 2}) check.traceQc[t].clipped = true;
+    check.shotQc.geometry = true;
+    RecordResult failed;
+    failed.file = "shot_03.sg2";
+    failed.message = "Unsupported SEG-2 sample format 3";
+    return {record("shot_01.sg2", Verdict::Good, "shot 01 #1.png", 1.0), check, failed,
+            record("shot_04.sg2", Verdict::Good, "shot_04%.png", 1.15)};
+}
+
+RunResult runChromium(const std::string &page, const std::vector<std::string> &extra) {
+    TempDir profile;
+    std::vector<std::string> argv = {chromium(),
+                                     "--headless",
+                                     "--no-sandbox",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--hide-scrollbars",
+                                     "--force-device-scale-factor=1",
+                                     "--user-data-dir=" + profile.path};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back("file://" + page);
+    RunOptions options;
+    options.timeoutSeconds = 90;
+    return runProgram(argv, options);
+}
+
+class ReportInBrowser : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (chromium().empty()) GTEST_SKIP() << "chromium not installed (Debian package chromium)";
+        writeFigure(dir.file("shot 01 #1.png"), firstFigure);
+        writeFigure(dir.file("shot_04%.png"), secondFigure);
+        page = dir.file("report.html");
+        std::ofstream(page) << reportHtml(sampleLine(), "Line 7, 16 December");
+    }
+    TempDir dir;
+    std::string page;
+};
+
+}  // namespace
+
+TEST(ReportHtml, NamesAreEscapedAndLinksEncoded) {
+    RecordResult r = record("a<b>&\"c\".sg2", Verdict::Good, "it's 100% #1.png", 1.0);
+    const std::string html = reportHtml({r}, "Line <7>");
+    EXPECT_NE(html.find("<td>a&lt;b&gt;&amp;&quot;c&quot;.sg2</td>"), std::string::npos);
+    EXPECT_NE(html.find("<title>Line &lt;7&gt;</title>"), std::string::npos);
+    EXPECT_NE(html.find("src=\"it%27s%20100%25%20%231.png\""), std::string::npos);
+    EXPECT_EQ(html.find("a<b>"), std::string::npos);
+    // Nothing is fetched from elsewhere: no absolute URL in the page.
+    EXPECT_EQ(html.find("http:"), html.find("http://www.w3.org/2000/svg"));
+    EXPECT_EQ(html.find("https:"), std::string::npos);
+
+    const std::string empty = reportHtml({}, "Empty line");
+    EXPECT_NE(empty.find("No good record with usable curve points."), std::string::npos);
+    EXPECT_NE(empty.find("0 records: 0 good, 0 check, 0 bad."), std::string::npos);
+}
+
+TEST_F(ReportInBrowser, ScriptRunsAndSortsTheTable) {
+    // The same page with one more script that clicks the verdict heading:
+    // good records first, then check, then bad.
+    std::string html = readFile(page);
+    html.insert(html.rfind("</body>"),
+                "<script>document.getElementById('records').tHead.rows[0].cells[2].click();</script>\n");
+    const std::string sorted = dir.file("sorted.html");
+    std::ofstream(sorted) << html;
+
+    const RunResult result = runChromium(sorted, {"--dump-dom"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string &dom = result.out;
+    EXPECT_NE(dom.find("data-ready=\"yes\""), std::string::npos) << "the page's script did not finish";
+    EXPECT_NE(dom.find("aria-sort=\"ascending\""), std::string::npos);
+    const std::size_t first = dom.find(">shot_01.sg2<"), fourth = dom.find(">shot_04.sg2<"),
+                      second = dom.find(">shot_02.sg2<"), third = dom.find(">shot_03.sg2<");
+    ASSERT_NE(third, std::string::npos);
+    EXPECT_LT(first, fourth);
+    EXPECT_LT(fourth, second);
+    EXPECT_LT(second, third);
+}
+
+TEST_F(ReportInBrowser, ShowsTableColoursAndFiguresWithoutConsoleMessages) {
+    const std::string shot = dir.file("screenshot.png");
+    const RunResult result = runChromium(
+        page, {"--enable-logging=stderr", "--v=0", "--window-size=1100,1180", "--screenshot=" + shot});
+    ASSERT_EQ(result.status, 0) << result.err;
+    // Every console message (an error, a refused resource) is logged with
+    // the tag CONSOLE; the page logs nothing of its own.
+    EXPECT_EQ(result.err.find("CONSOLE"), std::string::npos) << result.err;
+
+    // A verdict cell is about 60 x 40 pixels, a thumbnail 200 x 150.
+    EXPECT_GT(countColour(shot, goodColour), 2 * 1000);
+    EXPECT_GT(countColour(shot, checkColour), 1000);
+    EXPECT_GT(countColour(shot, badColour), 1000);
+    EXPECT_GT(countColour(shot, firstFigure), 20000) << "the figure named 'shot 01 #1.png' is missing";
+    EXPECT_GT(countColour(shot, secondFigure), 20000) << "the figure named 'shot_04%.png' is missing";
+
+    // Kept when asked for: the README's picture (docs/report.png).
+    if (const char *keep = std::getenv("SORVANE_KEEP_REPORT_SCREENSHOT")) {
+        const std::string bytes = readFile(shot);
+        writeBytes(keep, Bytes(bytes.begin(), bytes.end()));
+    }
+}
