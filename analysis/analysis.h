@@ -164,6 +164,9 @@ DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &li
 // this order, "" when none.
 std::string flagText(const CurveFlags &flags);
 
+// True when any flag is set: the point is not to be trusted as it stands.
+bool anyFlag(const CurveFlags &flags);
+
 // Stack amplitude that N random unit phasors reach on average,
 // sqrt(pi / (4 N)), times a margin of 3; at most 1.
 double coherenceThreshold(std::size_t traceCount);

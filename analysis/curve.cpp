@@ -370,6 +370,10 @@ std::string flagText(const CurveFlags &flags) {
     return text;
 }
 
+bool anyFlag(const CurveFlags &flags) {
+    return flags.aliased || flags.nearField || flags.longWavelength || flags.lowCoherence || flags.edge;
+}
+
 DispersionCurve pickCurve(const Seg2Data &record, const AnalysisParams &limits) {
     return pickCurve(prepareData(record, limits.fmax, 0.5), limits);
 }

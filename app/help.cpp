@@ -72,6 +72,8 @@ void help(std::ostream &out) {
            "  P           new analysis limits, then recompute everything\n"
            "  R           recompute the image from the kept spectra\n"
            "  S           save the shown image as <record>.dispersion.ppm\n"
+           "  K           show or hide the picked dispersion curve over the image\n"
+           "  E           save the picked curve as <record>.curve.csv\n"
            "  Q, Esc      quit\n"
            "\n"
            "Environment:\n"

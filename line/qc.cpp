@@ -379,8 +379,7 @@ std::size_t arrivalIndex(const std::vector<double> &samples) {
 }
 
 bool usablePoint(const CurvePoint &point) {
-    const CurveFlags &g = point.flags;
-    return !(g.aliased || g.nearField || g.longWavelength || g.lowCoherence || g.edge);
+    return !anyFlag(point.flags);
 }
 
 double coveredShare(const std::vector<CurvePoint> &curve, double fmin, double fmax) {

@@ -163,6 +163,48 @@ TEST(ViewerRaster, CellLevelsScaleColumnsAndClamp) {
     EXPECT_EQ(cellLevels(d, ContrastType::Enhanced, 64)[1], int(std::pow(0.5, 0.65) * 63 + 0.5));
 }
 
+// A curve point at a cell's frequency and velocity is marked inside the
+// block of pixels that shows that cell, with its bar around it; sizes where
+// cells cover several pixels and where pixels skip cells.
+TEST(ViewerRaster, CurveMarksLandOnTheirCells) {
+    Dispersion d;
+    d.frequencyCount = 11;
+    d.velocityCount = 21;
+    d.fmin = 5, d.fmax = 55, d.vmin = 100, d.vmax = 1100;
+    for (ViewerLayout layout : {ViewerLayout{477, 594}, ViewerLayout{100, 100}, ViewerLayout{8, 12}}) {
+        const int width = layout.panelWidth - 1, height = layout.panelHeight - 1;
+        const std::vector<int> columns = imageColumnCells(width, d.frequencyCount);
+        const std::vector<int> rows = imageRowCells(height, d.velocityCount);
+        for (int c = 0; c < d.frequencyCount; ++c)
+            for (int r = 0; r < d.velocityCount; r += 4) {
+                CurvePoint p;
+                p.frequency = 5 + 5 * c;
+                p.velocity = 100 + 50 * r;
+                p.velocityLow = p.velocity - 40;
+                p.velocityHigh = p.velocity + 60;
+                p.flags.edge = r == 0;
+                DispersionCurve curve;
+                curve.points = {p};
+                const std::vector<CurveMark> marks = curveMarks(curve, d, layout);
+                ASSERT_EQ(marks.size(), 1u);
+                const CurveMark &m = marks[0];
+                const int x = m.x - (layout.panelWidth + 91), y = m.y - 79;
+                ASSERT_GE(x, 0);
+                ASSERT_LT(x, width);
+                ASSERT_GE(y, 0);
+                ASSERT_LT(y, height);
+                // Where pixels skip cells, a neighbouring cell is shown.
+                const int columnSlack = width < d.frequencyCount ? 1 : 0;
+                const int rowSlack = height < d.velocityCount ? 1 : 0;
+                EXPECT_LE(std::abs(columns[std::size_t(x)] - c), columnSlack) << layout.panelWidth;
+                EXPECT_LE(std::abs(rows[std::size_t(y)] - r), rowSlack) << layout.panelHeight;
+                EXPECT_LE(m.yHigh, m.y);
+                EXPECT_GE(m.yLow, m.y);
+                EXPECT_EQ(m.flagged, r == 0);
+            }
+    }
+}
+
 // ---------------------------------------------------------------- on Xvfb
 
 struct Scene {
@@ -610,6 +652,78 @@ TEST_F(ViewerWindow, SaveWritesTheShownImageAndReportsFailures) {
         ASSERT_NE(box, None);
         EXPECT_TRUE(showsPicture(display, box,
                                  boxPicture(display, "Cannot create " + missing + ".dispersion.ppm")));
+        sendKey(display, box, XK_Escape);
+        ASSERT_TRUE(waitGone(display, box));
+        EXPECT_TRUE(viewer.shows(startShown()));
+        EXPECT_FALSE(finished(viewer.result, 0));
+    }
+}
+
+// K draws the picked curve over the image and nothing anywhere else, K
+// again restores the default window; E saves the curve beside the record.
+TEST_F(ViewerWindow, CurveKeysShowAndExportThePick) {
+    TempDir dir;
+    const std::string path = dir.file("shot7.sg2");
+    const DispersionCurve curve = pickCurve(scene().record, scene().analysis.limits);
+    ASSERT_GT(curve.points.size(), 10u);
+    const ViewerLayout layout = viewerLayout(1100, 720);
+    const std::vector<CurveMark> marks = curveMarks(curve, scene().analysis.dispersion, layout);
+    {
+        ViewerRun viewer(display, path);
+        ASSERT_TRUE(viewer.shows(startShown()));
+        const Pixels plain = grabWindow(display, viewer.window);
+        sendKey(display, viewer.window, XK_k);
+        Pixels shot;
+        ASSERT_TRUE(waitUntil([&] {
+            shot = grabWindow(display, viewer.window);
+            return shot.width == plain.width && shot.pixels != plain.pixels;
+        }));
+        const unsigned long black = BlackPixel(display.display, 0),
+                            white = WhitePixel(display.display, 0);
+        int flagged = 0;
+        for (const CurveMark &m : marks) {
+            if (m.y < 100) continue;  // the velocity label is drawn over the image's top
+            EXPECT_EQ(shot.pixel(m.x, m.y), m.flagged ? white : black) << m.x << "," << m.y;
+            flagged += m.flagged;
+        }
+        EXPECT_GT(flagged, 0);
+        EXPECT_LT(flagged, int(marks.size()));
+        const int left = layout.panelWidth + 91, right = left + layout.panelWidth - 1;
+        const int bottom = 79 + layout.panelHeight - 1;
+        int changedElsewhere = 0;
+        for (int y = 0; y < shot.height; ++y)
+            for (int x = 0; x < shot.width; ++x) {
+                const bool inImage = x >= left && x < right && y >= 79 && y < bottom;
+                const bool nearMark = std::any_of(marks.begin(), marks.end(), [x](const CurveMark &m) {
+                    return std::abs(x - m.x) <= 4;
+                });
+                changedElsewhere += (!inImage || !nearMark) && shot.pixel(x, y) != plain.pixel(x, y);
+            }
+        EXPECT_EQ(changedElsewhere, 0);
+        sendKey(display, viewer.window, XK_K);
+        EXPECT_TRUE(viewer.shows(startShown()));
+
+        sendKey(display, viewer.window, XK_e);
+        Window box = waitForWindow(display, "Sorvane 1.01");
+        ASSERT_NE(box, None);
+        const std::string output = path + ".curve.csv";
+        EXPECT_TRUE(showsPicture(display, box, boxPicture(display, "Saved: " + output)));
+        EXPECT_EQ(readFile(output), encodeCurveCsv(curve, CurveSource{path, scene().analysis.limits}));
+        sendKey(display, box, XK_Return);
+        ASSERT_TRUE(waitGone(display, box));
+        EXPECT_TRUE(viewer.shows(startShown()));
+        sendKey(display, viewer.window, XK_q);
+        EXPECT_EQ(viewer.endsWith(), 0);
+    }
+    {
+        const std::string missing = dir.file("no-such-folder/shot7.sg2");
+        ViewerRun viewer(display, missing);
+        ASSERT_TRUE(viewer.shows(startShown()));
+        sendKey(display, viewer.window, XK_e);
+        Window box = waitForWindow(display, "Sorvane error");
+        ASSERT_NE(box, None);
+        EXPECT_TRUE(
+            showsPicture(display, box, boxPicture(display, "Cannot create " + missing + ".curve.csv")));
         sendKey(display, box, XK_Escape);
         ASSERT_TRUE(waitGone(display, box));
         EXPECT_TRUE(viewer.shows(startShown()));

@@ -81,6 +81,34 @@ std::vector<int> cellLevels(const Dispersion &dispersion, ContrastType contrast,
     return result;
 }
 
+std::vector<CurveMark> curveMarks(const DispersionCurve &curve, const Dispersion &dispersion,
+                                  const ViewerLayout &layout) {
+    const double nf = dispersion.frequencyCount, nv = dispersion.velocityCount;
+    const double width = layout.panelWidth - 1, height = layout.panelHeight - 1;
+    const double fspan = dispersion.fmax - dispersion.fmin, vspan = dispersion.vmax - dispersion.vmin;
+    if (nf < 1 || nv < 1 || !(fspan > 0) || !(vspan > 0)) return {};
+    // Cell c fills image columns [c, c + 1) x width / nf, so its frequency
+    // sits at (c + 0.5) x width / nf; rows count from the top down.
+    auto column = [&](double f) {
+        const double c = (f - dispersion.fmin) / fspan * std::max(nf - 1, 1.0);
+        return layout.panelWidth + 91 + static_cast<int>(std::floor((c + 0.5) * width / nf));
+    };
+    auto row = [&](double v) {
+        const double r = (v - dispersion.vmin) / vspan * std::max(nv - 1, 1.0);
+        return 79 + static_cast<int>(std::floor((nv - 0.5 - r) * height / nv));
+    };
+    // Bins lie a few pixels apart; a mark every markSpacing columns keeps the
+    // markers and bars apart and the image between them visible.
+    constexpr int markSpacing = 8;
+    std::vector<CurveMark> marks;
+    for (const CurvePoint &p : curve.points) {
+        const int x = column(p.frequency);
+        if (!marks.empty() && x < marks.back().x + markSpacing) continue;
+        marks.push_back({x, row(p.velocity), row(p.velocityLow), row(p.velocityHigh), anyFlag(p.flags)});
+    }
+    return marks;
+}
+
 std::vector<int> imageColumnCells(int width, int frequencyCount) {
     std::vector<int> cells(static_cast<std::size_t>(std::max(width, 0)));
     for (int x = 0; x < width; ++x)

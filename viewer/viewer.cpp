@@ -116,6 +116,38 @@ void fillBackground(const ViewerState &state, const ViewerLayout &layout, bool i
     XFillRectangles(w.display, w.id, w.gc, around, 4);
 }
 
+// The picked curve over the image: each half-power bar and marker drawn
+// white, then black inside it, so that it reads on every colour map. Drawing
+// is clipped to the image and the context is left as it was.
+void drawCurve(const ViewerState &state, const ViewerLayout &layout) {
+    const SimpleWindow &w = state.window;
+    Display *display = w.display;
+    const int screen = DefaultScreen(display);
+    const unsigned long white = WhitePixel(display, screen), black = BlackPixel(display, screen);
+    XRectangle image = {static_cast<short>(layout.panelWidth + 91), 79,
+                        static_cast<unsigned short>(layout.panelWidth - 1),
+                        static_cast<unsigned short>(layout.panelHeight - 1)};
+    XSetClipRectangles(display, w.gc, 0, 0, &image, 1, Unsorted);
+    const std::vector<CurveMark> marks = curveMarks(*state.curve, state.analysis.dispersion, layout);
+    for (int pass = 0; pass < 2; ++pass) {
+        XSetForeground(display, w.gc, pass == 0 ? white : black);
+        XSetLineAttributes(display, w.gc, pass == 0 ? 3 : 1, LineSolid, CapButt, JoinMiter);
+        for (const CurveMark &m : marks) {
+            // The bar stops at the marker, so that a hollow one stays open.
+            if (m.yHigh < m.y - 4) XDrawLine(display, w.id, w.gc, m.x, m.yHigh, m.x, m.y - 4);
+            if (m.yLow > m.y + 4) XDrawLine(display, w.id, w.gc, m.x, m.y + 4, m.x, m.yLow);
+            if (pass == 0)
+                XFillArc(display, w.id, w.gc, m.x - 4, m.y - 4, 9, 9, 0, 360 * 64);
+            else if (m.flagged)  // hollow: the white disc shows through
+                XDrawArc(display, w.id, w.gc, m.x - 3, m.y - 3, 6, 6, 0, 360 * 64);
+            else
+                XFillArc(display, w.id, w.gc, m.x - 3, m.y - 3, 7, 7, 0, 360 * 64);
+        }
+    }
+    XSetLineAttributes(display, w.gc, 0, LineSolid, CapButt, JoinMiter);
+    XSetClipMask(display, w.gc, None);
+}
+
 // Key commands; the result says what the event loop does next.
 enum class KeyResult { Quit, Repaint, Nothing };
 
@@ -132,6 +164,8 @@ bool newLimits(ViewerState &state) {
     Window busy = showBusy(state.window.display, "Applying new limits...",
                            "Preprocessing and calculating dispersion");
     applyLimits(state.analysis, *state.record, candidate);
+    state.curve.reset();  // picked again for the new limits when asked for
+    if (state.curveShown) state.curve = pickCurve(*state.record, state.analysis.limits);
     XDestroyWindow(state.window.display, busy);
     return true;
 }
@@ -147,6 +181,34 @@ void saveImage(const ViewerState &state) {
     const std::string output = state.path + ".dispersion.ppm";
     try {
         writePpm(state.analysis.dispersion, output, state.paletteType, state.contrastType);
+        messageBox(state.window.display, programVersion, {"Saved: " + output});
+    } catch (const std::exception &e) {
+        messageBox(state.window.display, "Sorvane error", {e.what()});
+    }
+}
+
+// The curve of the shown limits, picked on first use; a failure is shown in
+// an error box and leaves no curve.
+bool haveCurve(ViewerState &state) {
+    if (state.curve) return true;
+    try {
+        state.curve = pickCurve(*state.record, state.analysis.limits);
+    } catch (const std::exception &e) {
+        messageBox(state.window.display, "Sorvane error", {e.what()});
+    }
+    return state.curve.has_value();
+}
+
+void toggleCurve(ViewerState &state) {
+    state.curveShown = !state.curveShown && haveCurve(state);
+}
+
+void saveCurve(ViewerState &state) {
+    if (!haveCurve(state)) return;
+    const std::string output = state.path + ".curve.csv";
+    try {
+        writeOutputFile(encodeCurveCsv(*state.curve, CurveSource{state.path, state.analysis.limits}),
+                        output);
         messageBox(state.window.display, programVersion, {"Saved: " + output});
     } catch (const std::exception &e) {
         messageBox(state.window.display, "Sorvane error", {e.what()});
@@ -169,6 +231,8 @@ KeyResult handleKey(ViewerState &state, XKeyEvent &event) {
     case XK_p: return newLimits(state) ? KeyResult::Repaint : KeyResult::Nothing;
     case XK_r: recalculateShown(state); return KeyResult::Repaint;
     case XK_s: saveImage(state); return KeyResult::Repaint;
+    case XK_k: toggleCurve(state); return KeyResult::Repaint;
+    case XK_e: saveCurve(state); return KeyResult::Repaint;
     default: return KeyResult::Nothing;
     }
 }
@@ -233,6 +297,10 @@ void redrawViewer(const ViewerState &state) {
         drawImage(state, layout, image);
     }
     XDrawRectangle(display, w.id, w.gc, pw + 90, 78, width, height);
+    if (state.curveShown && state.curve) {
+        drawCurve(state, layout);
+        XSetForeground(display, w.gc, BlackPixel(display, screen));
+    }
 
     drawText(w, pw + 90 + pw / 2 - 30, state.windowHeight - 17,
              formatGeneral(state.analysis.limits.fmin) + "-" +

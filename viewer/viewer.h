@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ struct ViewerState {
     PaletteType paletteType = PaletteType::Turbo;
     std::vector<unsigned long> palette;  // 64 X pixel values, lowest first
     ContrastType contrastType = ContrastType::Enhanced;
+    bool curveShown = false;               // key K: the picked curve over the image
+    std::optional<DispersionCurve> curve;  // picked on first use for the shown limits
 };
 
 // Panel size in pixels: the trace panel at (55, 78), the dispersion panel at
@@ -43,6 +46,16 @@ struct ViewerLayout {
 struct TracePoint {
     int x = 0;
     int y = 0;
+};
+
+// A picked curve point over the image, window coordinates: the marker's
+// centre and the ends of its half-power bar (yHigh, the faster bound, above).
+struct CurveMark {
+    int x = 0;
+    int y = 0;
+    int yLow = 0;
+    int yHigh = 0;
+    bool flagged = false;
 };
 
 // --- screen palette
@@ -90,6 +103,13 @@ std::vector<int> cellLevels(const Dispersion &dispersion, ContrastType contrast,
 // row (row 0 at the top shows the highest velocity).
 std::vector<int> imageColumnCells(int width, int frequencyCount);
 std::vector<int> imageRowCells(int height, int velocityCount);
+
+// The marks of the curve's points on the image of this dispersion, at least
+// 8 image columns apart (the first point of each such stretch): a point at a
+// cell's frequency and velocity lands in the middle of the block of pixels
+// that shows that cell.
+std::vector<CurveMark> curveMarks(const DispersionCurve &curve, const Dispersion &dispersion,
+                                  const ViewerLayout &layout);
 
 // Writes the pixel value of every image pixel as a native 32-bit word, rows
 // stride bytes apart; levels from cellLevels, nf x nv cells.
