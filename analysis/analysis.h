@@ -106,6 +106,44 @@ Dispersion phaseShift(const PreparedData &prepared, const AnalysisParams &limits
 // Largest amplitude of each frequency column, starting from 0.
 std::vector<double> columnPeaks(const Dispersion &dispersion);
 
+// --- dispersion curve
+
+// What may make a picked point unreliable.
+struct CurveFlags {
+    bool aliased = false;
+    bool nearField = false;
+    bool longWavelength = false;
+    bool lowCoherence = false;
+    bool edge = false;
+};
+
+struct CurvePoint {
+    double frequency = 0;     // Hz
+    double velocity = 0;      // m/s
+    double velocityLow = 0;   // m/s, half-power bound
+    double velocityHigh = 0;  // m/s, half-power bound
+    double wavelength = 0;    // m
+    double coherence = 0;     // 0..1
+    CurveFlags flags;
+};
+
+// The geometry that bounds the usable wavelengths, in metres.
+struct ArrayLimits {
+    double minSpacing = 0;
+    double meanOffset = 0;
+    double length = 0;
+};
+
+struct DispersionCurve {
+    std::vector<CurvePoint> points;
+    ArrayLimits array;
+    double coherenceThreshold = 0;
+};
+
+// Offsets sorted ascending: the smallest positive step between neighbours,
+// their mean, and max - min; all zero for an empty list.
+ArrayLimits arrayLimits(const std::vector<double> &offsets);
+
 // --- internals, declared for the tests
 
 // One pass of the one-pole low-pass, in place; reverse runs last to first.

@@ -2,7 +2,10 @@
 # Installs what building and testing Sorvane needs on Debian or Ubuntu, only
 # when it is missing; uses sudo when not run as root.
 set -eu
-packages="g++ cmake make libx11-dev libxtst-dev libgtest-dev libbenchmark-dev xvfb"
+packages="g++ cmake make pkg-config libx11-dev libxtst-dev libcairo2-dev fonts-dejavu-core"
+packages="$packages libgtest-dev libbenchmark-dev xvfb"
+# pdfinfo, pdftotext and xmllint read the figure files in the tests.
+packages="$packages poppler-utils libxml2-utils"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -1,0 +1,77 @@
+// Figures of a dispersion analysis for people: the image on labelled axes
+// with a colour bar, the picked curve, the array's wavelength limits, a
+// title and optionally the traces, drawn by cairo as PNG, SVG or PDF.
+//
+// Nothing here needs a display, and no header outside figure/ sees cairo:
+// the files are returned whole in memory, for writeImageFile to write.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "render/render.h"
+#include "seg2/seg2.h"
+
+namespace sorvane {
+
+enum class FigureFormat { Png, Svg, Pdf };
+
+struct FigureOptions {
+    FigureFormat format = FigureFormat::Png;
+    // The figure in pixels; SVG and PDF pages show the same layout at
+    // 200 pixels per inch, so 1600 x 1000 gives 576 x 360 points.
+    int width = 1600;
+    int height = 1000;
+    PaletteType palette = PaletteType::Turbo;
+    ContrastType contrast = ContrastType::Enhanced;
+    bool traces = false;  // the wiggle traces beside the image
+};
+
+struct FigureInput {
+    std::string fileName;  // shown in the title, usually the path's last part
+    std::string geometry;  // where the offsets came from, e.g. "headers"
+    const Seg2Data &record;
+    const Analysis &analysis;
+    const DispersionCurve *curve = nullptr;  // none: no curve and no legend
+};
+
+// Figure sizes accepted, in pixels per side.
+constexpr int minFigureSide = 320;
+constexpr int maxFigureSide = 8000;
+
+// --- figures
+
+// The format named by the file name's extension, in any letter case; throws
+// a one-line error naming .png, .svg and .pdf for any other name.
+FigureFormat figureFormat(const std::string &path);
+
+const char *figureFormatName(FigureFormat format);  // "PNG", "SVG", "PDF"
+
+// The figure's size as the format measures it: "1600x1000 pixels" for PNG,
+// "576x360 points" for SVG and PDF.
+std::string figureSizeText(const FigureOptions &options);
+
+// The whole file. Throws for a size outside minFigureSide..maxFigureSide
+// and when cairo fails.
+std::string renderFigure(const FigureInput &input, const FigureOptions &options);
+
+// --- internals, declared for the tests
+
+// As cairo.h declares it, so that this header does not need cairo.
+typedef struct _cairo cairo_t;
+
+// The one drawing routine behind every format: the figure on a surface of
+// width x height device units (pixels, or points for SVG and PDF).
+void drawFigure(cairo_t *cr, const FigureInput &input, const FigureOptions &options, double width,
+                double height);
+
+// Tick values at round numbers (1, 2 or 5 times a power of ten) inside
+// [low, high], ascending, at most maxCount of them (and at least two when
+// the range holds two round numbers); step receives their spacing.
+std::vector<double> niceTicks(double low, double high, int maxCount, double &step);
+
+// A tick value written with the decimals its step needs: "20", "0.2", "2.5".
+std::string tickLabel(double value, double step);
+
+}  // namespace sorvane
