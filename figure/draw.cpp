@@ -134,6 +134,13 @@ std::string numberText(double value) {
     return text;
 }
 
+// A length for a label: three significant digits, whole metres from 100 m.
+std::string metresText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, value >= 100.0 ? "%.0f m" : "%.3g m", value);
+    return text;
+}
+
 // --- axes
 
 struct Ticks {
@@ -326,37 +333,107 @@ struct LimitLine {
     double slope;  // m: v = slope x f
     std::string label;
     std::string shortLabel;
+    Point start, end;  // units, the part inside the axes, low frequency first
 };
 
-std::vector<LimitLine> limitLines(const ArrayLimits &array) {
+// The lines v = slope f of the array's limits that cross the axes, least
+// steep first.
+std::vector<LimitLine> limitLines(const Axes &axes, const ArrayLimits &array) {
     std::vector<LimitLine> lines;
     if (array.minSpacing > 0.0)
         lines.push_back({2.0 * array.minSpacing,
-                         "aliasing  \u03bb = 2\u0394x = " + numberText(2.0 * array.minSpacing) + " m",
-                         "\u03bb = 2\u0394x"});
+                         "aliasing  \u03bb = 2\u0394x = " + metresText(2.0 * array.minSpacing),
+                         "\u03bb = 2\u0394x",
+                         {},
+                         {}});
     if (array.meanOffset > 0.0)
         lines.push_back({array.meanOffset,
-                         "near field  \u03bb = mean offset = " + numberText(array.meanOffset) + " m",
-                         "\u03bb = x\u0304"});
+                         "near field  \u03bb = mean offset = " + metresText(array.meanOffset),
+                         "\u03bb = x\u0304",
+                         {},
+                         {}});
     if (array.length > 0.0)
-        lines.push_back({array.length, "array length  \u03bb = L = " + numberText(array.length) + " m",
-                         "\u03bb = L"});
-    return lines;
+        lines.push_back({array.length,
+                         "array length  \u03bb = L = " + metresText(array.length),
+                         "\u03bb = L",
+                         {},
+                         {}});
+    std::vector<LimitLine> inside;
+    for (LimitLine &line : lines) {
+        const double fLow = std::max(axes.xLow, axes.yLow / line.slope);
+        const double fHigh = std::min(axes.xHigh, axes.yHigh / line.slope);
+        if (!(fLow < fHigh)) continue;
+        line.start = Point{toX(axes, fLow), toY(axes, line.slope * fLow)};
+        line.end = Point{toX(axes, fHigh), toY(axes, line.slope * fHigh)};
+        inside.push_back(line);
+    }
+    std::sort(inside.begin(), inside.end(),
+              [](const LimitLine &a, const LimitLine &b) { return a.slope < b.slope; });
+    return inside;
+}
+
+// Dashed white over a dark casing: visible on every colour map.
+void strokeLimitLines(cairo_t *cr, const Axes &axes, const std::vector<LimitLine> &lines) {
+    cairo_save(cr);
+    cairo_rectangle(cr, axes.box.left, axes.box.top, axes.box.width(), axes.box.height());
+    cairo_clip(cr);
+    const double dashes[2] = {6.0, 4.0};
+    cairo_set_dash(cr, dashes, 2, 0.0);
+    for (const LimitLine &line : lines) {
+        cairo_move_to(cr, line.start.x, line.start.y);
+        cairo_line_to(cr, line.end.x, line.end.y);
+        cairo_set_source_rgba(cr, 0, 0, 0, 0.7);
+        cairo_set_line_width(cr, 2.6);
+        cairo_stroke_preserve(cr);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_set_line_width(cr, 1.2);
+        cairo_stroke(cr);
+    }
+    cairo_restore(cr);
+}
+
+// A convex quadrilateral, corners in order around it.
+struct Quad {
+    Point corner[4];
+};
+
+// Separating axes: two convex quadrilaterals overlap unless some edge's
+// normal separates their projections.
+bool overlap(const Quad &a, const Quad &b) {
+    for (const Quad *q : {&a, &b})
+        for (int i = 0; i < 4; ++i) {
+            const Point p = q->corner[i], n = q->corner[(i + 1) % 4];
+            const Point axis{p.y - n.y, n.x - p.x};
+            double lowA = HUGE_VAL, highA = -HUGE_VAL, lowB = HUGE_VAL, highB = -HUGE_VAL;
+            for (int k = 0; k < 4; ++k) {
+                const double pa = a.corner[k].x * axis.x + a.corner[k].y * axis.y;
+                const double pb = b.corner[k].x * axis.x + b.corner[k].y * axis.y;
+                lowA = std::min(lowA, pa), highA = std::max(highA, pa);
+                lowB = std::min(lowB, pb), highB = std::max(highB, pb);
+            }
+            if (highA < lowB || highB < lowA) return false;
+        }
+    return true;
+}
+
+Quad rectangle(double left, double top, double right, double bottom) {
+    return Quad{{{left, top}, {right, top}, {right, bottom}, {left, bottom}}};
 }
 
 bool inside(const Box &box, const Point &p) {
     return p.x >= box.left && p.x <= box.right && p.y >= box.top && p.y <= box.bottom;
 }
 
-// A label along a limit line in a light box on one side of it, as near
-// the line's far end as it fits wholly inside the plot; false when it fits
+// A label along a limit line in a light box on one side of it, as near the
+// line's far end as it fits wholly inside the plot and clear of everything
+// in taken (the curve, the labels placed before); false when it fits
 // nowhere. The text stays searchable in SVG and PDF.
-bool placeLineLabel(cairo_t *cr, const Box &box, Point start, Point end, const std::string &label,
-                    bool above) {
-    const double length = std::hypot(end.x - start.x, end.y - start.y);
+bool placeLineLabel(cairo_t *cr, const Box &box, const LimitLine &line, const std::string &label,
+                    bool above, std::vector<Quad> &taken) {
+    const double length = std::hypot(line.end.x - line.start.x, line.end.y - line.start.y);
     if (!(length > 0.0)) return false;
     // Reading direction, and the text's upward direction on the page.
-    const Point along{(end.x - start.x) / length, (end.y - start.y) / length};
+    const Point along{(line.end.x - line.start.x) / length, (line.end.y - line.start.y) / length};
     const Point up{along.y, -along.x};
     const double width = textWidth(cr, label);
     const double cap = capHeight(cr);
@@ -367,15 +444,16 @@ bool placeLineLabel(cairo_t *cr, const Box &box, Point start, Point end, const s
     const double boxLeft = -pad, boxRight = width + pad, boxBottom = -descent - pad, boxTop = cap + pad;
     for (double back = 8.0; back + width + 2.0 * pad <= length; back += 2.0) {
         const double startAlong = length - back - width;
-        const Point origin{start.x + along.x * startAlong + up.x * baseline,
-                           start.y + along.y * startAlong + up.y * baseline};
+        const Point origin{line.start.x + along.x * startAlong + up.x * baseline,
+                           line.start.y + along.y * startAlong + up.y * baseline};
         auto page = [&](double x, double y) {
             return Point{origin.x + along.x * x + up.x * y, origin.y + along.y * x + up.y * y};
         };
-        const Point corners[4] = {page(boxLeft, boxBottom), page(boxLeft, boxTop),
-                                  page(boxRight, boxBottom), page(boxRight, boxTop)};
-        if (!std::all_of(std::begin(corners), std::end(corners),
-                         [&](const Point &p) { return inside(box, p); }))
+        const Quad quad{{page(boxLeft, boxBottom), page(boxRight, boxBottom), page(boxRight, boxTop),
+                         page(boxLeft, boxTop)}};
+        if (!std::all_of(std::begin(quad.corner), std::end(quad.corner),
+                         [&](const Point &p) { return inside(box, p); }) ||
+            std::any_of(taken.begin(), taken.end(), [&](const Quad &q) { return overlap(q, quad); }))
             continue;
         cairo_save(cr);
         cairo_translate(cr, origin.x, origin.y);
@@ -387,44 +465,36 @@ bool placeLineLabel(cairo_t *cr, const Box &box, Point start, Point end, const s
         cairo_move_to(cr, 0, 0);
         cairo_show_text(cr, label.c_str());
         cairo_restore(cr);
+        taken.push_back(quad);
         return true;
     }
     return false;
 }
 
-void drawLimitLines(cairo_t *cr, const Axes &axes, const ArrayLimits &array) {
-    std::vector<LimitLine> lines = limitLines(array);
-    std::sort(lines.begin(), lines.end(),
-              [](const LimitLine &a, const LimitLine &b) { return a.slope < b.slope; });
+// Neighbouring lines fan out from the origin: the steepest line is
+// labelled on its upper side, every other on its lower side, so that two
+// close lines do not carry their labels into the same gap. A line near an
+// edge or the curve may need the other side or the short label; when
+// nothing keeps clear of the curve, the label covers it rather than go.
+void labelLimitLines(cairo_t *cr, const Box &box, const std::vector<LimitLine> &lines,
+                     std::vector<Quad> taken) {
     setFont(cr, lineLabelSize);
+    const std::size_t curveParts = taken.size();
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const double slope = lines[i].slope;
-        // The part of v = slope f inside the limits.
-        const double fLow = std::max(axes.xLow, axes.yLow / slope);
-        const double fHigh = std::min(axes.xHigh, axes.yHigh / slope);
-        if (!(fLow < fHigh)) continue;
-        const Point start{toX(axes, fLow), toY(axes, slope * fLow)};
-        const Point end{toX(axes, fHigh), toY(axes, slope * fHigh)};
-        cairo_save(cr);
-        cairo_rectangle(cr, axes.box.left, axes.box.top, axes.box.width(), axes.box.height());
-        cairo_clip(cr);
-        const double dashes[2] = {6.0, 4.0};
-        cairo_set_dash(cr, dashes, 2, 0.0);
-        cairo_move_to(cr, start.x, start.y);
-        cairo_line_to(cr, end.x, end.y);
-        cairo_set_source_rgba(cr, 0, 0, 0, 0.7);
-        cairo_set_line_width(cr, 2.6);
-        cairo_stroke_preserve(cr);
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_set_line_width(cr, 1.2);
-        cairo_stroke(cr);
-        cairo_restore(cr);
-        // Neighbouring lines fan out from the origin: the steepest line is
-        // labelled on its upper side, every other on its lower side, so two
-        // close lines never carry their labels into the same gap.
         const bool above = i + 1 == lines.size() && lines.size() > 1;
-        if (!placeLineLabel(cr, axes.box, start, end, lines[i].label, above))
-            placeLineLabel(cr, axes.box, start, end, lines[i].shortLabel, above);
+        bool placed = false;
+        for (bool clearOfCurve : {true, false}) {
+            std::vector<Quad> avoid = taken;
+            if (!clearOfCurve)
+                avoid.erase(avoid.begin(), avoid.begin() + static_cast<std::ptrdiff_t>(curveParts));
+            for (const std::string *label : {&lines[i].label, &lines[i].shortLabel})
+                for (bool side : {above, !above})
+                    if (!placed && placeLineLabel(cr, box, lines[i], *label, side, avoid)) {
+                        placed = true;
+                        taken.push_back(avoid.back());
+                    }
+            if (placed) break;
+        }
     }
 }
 
@@ -500,6 +570,23 @@ void drawCurve(cairo_t *cr, const Axes &axes, const DispersionCurve &curve) {
 }
 
 enum class Symbol { Point, Bounds, Flagged };
+
+// The room each point takes with its bounds, for the limit labels to avoid.
+std::vector<Quad> curveQuads(const Axes &axes, const DispersionCurve &curve) {
+    const double reach = markerRadius(axes, curve.points) + 1.5;
+    std::vector<Quad> quads;
+    for (const CurvePoint &point : curve.points) {
+        const double x = toX(axes, point.frequency), y = toY(axes, point.velocity);
+        double top = y, bottom = y;
+        if (std::isfinite(point.velocityLow) && std::isfinite(point.velocityHigh)) {
+            top = std::min(top, toY(axes, point.velocityHigh));
+            bottom = std::max(bottom, toY(axes, point.velocityLow));
+        }
+        if (std::isfinite(x) && std::isfinite(top) && std::isfinite(bottom))
+            quads.push_back(rectangle(x - reach, top - reach, x + reach, bottom + reach));
+    }
+    return quads;
+}
 
 struct LegendEntry {
     Symbol symbol;
@@ -597,9 +684,19 @@ void drawTraces(cairo_t *cr, const Axes &axes, const Seg2Data &record) {
 
 // --- title
 
-std::string titleText(const FigureInput &input) {
+// At most keep bytes of a valid UTF-8 text, from its start and its end
+// around an ellipsis, cut between characters.
+std::string elideMiddle(const std::string &text, std::size_t keep) {
+    if (text.size() <= keep) return text;
+    std::size_t head = keep / 2, tail = text.size() - keep / 2;
+    while (head > 0 && (static_cast<unsigned char>(text[head]) & 0xc0) == 0x80) --head;
+    while (tail < text.size() && (static_cast<unsigned char>(text[tail]) & 0xc0) == 0x80) ++tail;
+    return text.substr(0, head) + "\u2026" + text.substr(tail);
+}
+
+std::string titleText(const FigureInput &input, const std::string &fileName) {
     const Seg2Data &record = input.record;
-    std::string text = input.fileName + "  \u2013  " + std::to_string(record.traces.size()) +
+    std::string text = fileName + "  \u2013  " + std::to_string(record.traces.size()) +
                        (record.traces.size() == 1 ? " trace" : " traces") +
                        ", dt = " + numberText(1000.0 * record.sampleInterval) + " ms";
     if (!record.traces.empty()) {
@@ -609,7 +706,19 @@ std::string titleText(const FigureInput &input) {
             high = std::max(high, trace.offset);
         }
         text += ", offsets " + numberText(low) + "\u2013" + numberText(high) + " m";
-        if (!input.geometry.empty()) text += " (from " + input.geometry + ")";
+        if (!input.geometry.empty()) text += " (from " + validUtf8(input.geometry) + ")";
+    }
+    return text;
+}
+
+// The title in the current font, its file name shortened in the middle
+// until the line fits the width.
+std::string fittedTitle(cairo_t *cr, const FigureInput &input, double width) {
+    const std::string name = validUtf8(input.fileName);
+    std::string text = titleText(input, name);
+    for (std::size_t keep = name.size(); keep > 8 && textWidth(cr, text) > width;) {
+        keep -= std::min<std::size_t>(keep - 8, 4);
+        text = titleText(input, elideMiddle(name, keep));
     }
     return text;
 }
@@ -661,6 +770,38 @@ std::string tickLabel(double value, double step) {
     return label;
 }
 
+// --- text
+
+// cairo refuses invalid UTF-8, and a file name may be in any encoding.
+std::string validUtf8(const std::string &text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80                   ? 1
+                                   : lead >= 0xc2 && lead < 0xe0 ? 2
+                                   : lead >= 0xe0 && lead < 0xf0 ? 3
+                                   : lead >= 0xf0 && lead < 0xf5 ? 4
+                                                                 : 0;
+        bool valid = length > 0 && i + length <= text.size();
+        for (std::size_t k = 1; valid && k < length; ++k)
+            valid = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
+        if (valid && length >= 3) {
+            // No overlong forms, no surrogates, nothing past U+10FFFF.
+            const unsigned char second = static_cast<unsigned char>(text[i + 1]);
+            valid = !(lead == 0xe0 && second < 0xa0) && !(lead == 0xed && second >= 0xa0) &&
+                    !(lead == 0xf0 && second < 0x90) && !(lead == 0xf4 && second >= 0x90);
+        }
+        if (valid) {
+            out.append(text, i, length);
+            i += length;
+        } else {
+            out += "\ufffd";
+            ++i;
+        }
+    }
+    return out;
+}
+
 // --- the drawing routine
 
 void drawFigure(cairo_t *cr, const FigureInput &input, const FigureOptions &options, double width,
@@ -686,7 +827,7 @@ void drawFigure(cairo_t *cr, const FigureInput &input, const FigureOptions &opti
 
     cairo_set_source_rgb(cr, 0, 0, 0);
     setFont(cr, titleSize, true);
-    drawText(cr, margin, margin + 0.73 * titleSize, titleText(input), 0.0, 0.0);
+    drawText(cr, margin, margin + 0.73 * titleSize, fittedTitle(cr, input, w - 2.0 * margin), 0.0, 0.0);
     setFont(cr, subtitleSize);
     drawText(cr, margin, margin + 0.73 * titleSize + 8.0 + 0.73 * subtitleSize,
              subtitleText(input, options), 0.0, 0.0);
@@ -739,8 +880,11 @@ void drawFigure(cairo_t *cr, const FigureInput &input, const FigureOptions &opti
     const Axes plot{snapped({plotLeft, top, plotRight, bottom}, scale, raster), dispersion.fmin,
                     dispersion.fmax, dispersion.vmin, dispersion.vmax};
     drawDispersion(cr, plot, dispersion, options);
-    drawLimitLines(cr, plot, array);
+    const std::vector<LimitLine> lines = limitLines(plot, array);
+    strokeLimitLines(cr, plot, lines);
     if (input.curve) drawCurve(cr, plot, *input.curve);
+    labelLimitLines(cr, plot.box, lines,
+                    input.curve ? curveQuads(plot, *input.curve) : std::vector<Quad>{});
     strokeFrame(cr, plot.box);
     setFont(cr, tickSize);
     bottomAxis(cr, plot, fitTicks(cr, dispersion.fmin, dispersion.fmax, plot.box.width(), true),

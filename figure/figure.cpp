@@ -114,7 +114,7 @@ std::string renderFigure(const FigureInput &input, const FigureOptions &options)
     case FigureFormat::Pdf:
         surface.reset(cairo_pdf_surface_create_for_stream(appendBytes, &out, width, height));
         cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE,
-                                       ("Dispersion of " + input.fileName).c_str());
+                                       ("Dispersion of " + validUtf8(input.fileName)).c_str());
         cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, programVersion);
         break;
     }

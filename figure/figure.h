@@ -74,4 +74,8 @@ std::vector<double> niceTicks(double low, double high, int maxCount, double &ste
 // A tick value written with the decimals its step needs: "20", "0.2", "2.5".
 std::string tickLabel(double value, double step);
 
+// The text with every byte that does not start a valid UTF-8 sequence
+// replaced by U+FFFD.
+std::string validUtf8(const std::string &text);
+
 }  // namespace sorvane

@@ -39,23 +39,8 @@ Gather sampleGather() {
     return gather;
 }
 
-// The generator's own curve every 2 Hz from 8 to 60 Hz, +-6 % bounds; the
-// points whose wavelength passes the mean offset are flagged near-field.
 DispersionCurve knownCurve(const Analysis &analysis) {
-    DispersionCurve curve;
-    curve.array = arrayLimits(analysis.prepared.offsets);
-    for (double f = 8.0; f <= 60.0; f += 2.0) {
-        CurvePoint point;
-        point.frequency = f;
-        point.velocity = sampleVelocity(f);
-        point.velocityLow = 0.94 * point.velocity;
-        point.velocityHigh = 1.06 * point.velocity;
-        point.wavelength = point.velocity / f;
-        point.coherence = 0.9;
-        point.flags.nearField = point.wavelength > curve.array.meanOffset;
-        curve.points.push_back(point);
-    }
-    return curve;
+    return sampleCurve(arrayLimits(analysis.prepared.offsets));
 }
 
 std::string render(const Gather &gather, const DispersionCurve *curve,
@@ -307,6 +292,34 @@ TEST(FigureFile, PdfHasOnePageWithItsTitlesAndRoundTickLabels) {
             EXPECT_TRUE(hasLine(label)) << label;
         for (const char *label : {"0", "110", "1500", "1600", "1.1"})
             EXPECT_FALSE(hasLine(label)) << label;
+    }
+}
+
+TEST(FigureFile, TitleShowsAnyFileNameOnOneLine) {
+    REQUIRE_TOOL(pdftotext, "pdftotext");
+    const Gather gather = sampleGather();
+    TempDir dir;
+    const std::string longName = std::string(200, 'a') + std::string(200, 'z') + ".sg2";
+    struct Case {
+        std::string fileName;
+        std::vector<std::string> shown;
+    };
+    // Bytes that are not UTF-8 (a Latin-1 name) show as U+FFFD; a long name
+    // keeps its start and end around an ellipsis.
+    for (const Case &c : {Case{"caf\xe9 \xff.sg2", {"caf\ufffd \ufffd.sg2 \u2013 24 traces"}},
+                          Case{"\xce\xbb-line.sg2", {"\u03bb-line.sg2 \u2013 24 traces"}},
+                          Case{longName, {"a\u2026z", "zzzz.sg2 \u2013 24 traces"}}}) {
+        SCOPED_TRACE(c.shown.front());
+        FigureOptions options;
+        options.format = FigureFormat::Pdf;
+        writeImageFile(
+            renderFigure(FigureInput{c.fileName, "headers", gather.record, gather.analysis, nullptr},
+                         options),
+            dir.file("f.pdf"));
+        const RunResult text = runProgram({pdftotext, dir.file("f.pdf"), "-"});
+        ASSERT_EQ(text.status, 0) << text.err;
+        for (const std::string &part : c.shown)
+            EXPECT_NE(text.out.find(part), std::string::npos) << text.out;
     }
 }
 
