@@ -1,0 +1,70 @@
+// A whole figure run in-process beside a whole --ppm run on the same
+// generated 24-channel record (24 x 1000 at 1 ms, default limits): read,
+// analyse, encode, write. Target: the PNG figure within 3x of the PPM.
+//
+// Argument 0 of BM_FigureRun: 0 = PNG 1600 x 1000, 1 = SVG, 2 = PDF,
+// 3 = PNG with the traces.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "analysis/analysis.h"
+#include "figure/figure.h"
+#include "render/render.h"
+#include "tools/seg2write.h"
+
+using namespace sorvane;
+
+namespace {
+
+// A temporary file, removed at scope exit.
+struct TempFile {
+    explicit TempFile(const char *suffix) {
+        std::string pattern = std::string("/tmp/sorvane-bench-XXXXXX") + suffix;
+        const int fd = mkstemps(&pattern[0], static_cast<int>(std::string(suffix).size()));
+        if (fd < 0) throw std::runtime_error("mkstemps failed");
+        close(fd);
+        path = pattern;
+    }
+    ~TempFile() { unlink(path.c_str()); }
+    std::string path;
+};
+
+void BM_PpmRun(benchmark::State &state) {
+    TempFile record(".sg2"), image(".ppm");
+    writeBytes(record.path, buildSeg2(syntheticGather(GatherShape{})));
+    for (auto _ : state) {
+        const Seg2Data data = readSeg2(record.path);
+        const Analysis analysis = analyse(data, defaultParams(data.sampleInterval));
+        writeImageFile(encodePpm(analysis.dispersion, PaletteType::Turbo, ContrastType::Enhanced),
+                       image.path);
+    }
+}
+
+void BM_FigureRun(benchmark::State &state) {
+    const std::int64_t kind = state.range(0);
+    FigureOptions options;
+    options.format = kind == 1 ? FigureFormat::Svg : kind == 2 ? FigureFormat::Pdf : FigureFormat::Png;
+    options.traces = kind == 3;
+    TempFile record(".sg2"), figure(kind == 1 ? ".svg" : kind == 2 ? ".pdf" : ".png");
+    writeBytes(record.path, buildSeg2(syntheticGather(GatherShape{})));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const Seg2Data data = readSeg2(record.path);
+        const Analysis analysis = analyse(data, defaultParams(data.sampleInterval));
+        const DispersionCurve curve = sampleCurve(arrayLimits(analysis.prepared.offsets));
+        const std::string file = renderFigure(
+            FigureInput{"sample.sg2", "headers", data, analysis, &curve}, options);
+        writeImageFile(file, figure.path);
+        bytes = file.size();
+    }
+    state.SetLabel(std::string(figureFormatName(options.format)) +
+                   (options.traces ? " with traces, " : ", ") + std::to_string(bytes) + " bytes");
+}
+
+}  // namespace
+
+BENCHMARK(BM_PpmRun)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FigureRun)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
