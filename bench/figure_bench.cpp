@@ -48,7 +48,8 @@ void BM_FigureRun(benchmark::State &state) {
     FigureOptions options;
     options.format = kind == 1 ? FigureFormat::Svg : kind == 2 ? FigureFormat::Pdf : FigureFormat::Png;
     options.traces = kind == 3;
-    TempFile record(".sg2"), figure(kind == 1 ? ".svg" : kind == 2 ? ".pdf" : ".png");
+    const char *extension = kind == 1 ? ".svg" : kind == 2 ? ".pdf" : ".png";
+    TempFile record(".sg2"), figure(extension);
     writeBytes(record.path, buildSeg2(syntheticGather(GatherShape{})));
     std::size_t bytes = 0;
     for (auto _ : state) {
@@ -60,8 +61,8 @@ void BM_FigureRun(benchmark::State &state) {
         writeImageFile(file, figure.path);
         bytes = file.size();
     }
-    state.SetLabel(std::string(figureFormatName(options.format)) +
-                   (options.traces ? " with traces, " : ", ") + std::to_string(bytes) + " bytes");
+    state.SetLabel(std::string(extension + 1) + (options.traces ? " with traces, " : ", ") +
+                   std::to_string(bytes) + " bytes");
 }
 
 }  // namespace

@@ -74,15 +74,6 @@ FigureFormat figureFormat(const std::string &path) {
     throw std::runtime_error("Figure file name must end in .png, .svg or .pdf: " + path);
 }
 
-const char *figureFormatName(FigureFormat format) {
-    switch (format) {
-    case FigureFormat::Png: return "PNG";
-    case FigureFormat::Svg: return "SVG";
-    case FigureFormat::Pdf: return "PDF";
-    }
-    return "PNG";
-}
-
 std::string figureSizeText(const FigureOptions &options) {
     if (options.format == FigureFormat::Png)
         return std::to_string(options.width) + "x" + std::to_string(options.height) + " pixels";

@@ -46,8 +46,6 @@ constexpr int maxFigureSide = 8000;
 // a one-line error naming .png, .svg and .pdf for any other name.
 FigureFormat figureFormat(const std::string &path);
 
-const char *figureFormatName(FigureFormat format);  // "PNG", "SVG", "PDF"
-
 // The figure's size as the format measures it: "1600x1000 pixels" for PNG,
 // "576x360 points" for SVG and PDF.
 std::string figureSizeText(const FigureOptions &options);
