@@ -104,27 +104,16 @@ double capHeight(cairo_t *cr) {
 // Text anchored at (x, y): across, 0 puts the anchor at the text's start,
 // 0.5 at its middle, 1 at its end; down, 0 at the baseline, 0.5 at the
 // middle of the capitals, 1 at their top. The text turns by angle (radians,
-// counter-clockwise on the page) about the anchor. A halo of white behind
-// the letters keeps them readable over the image.
+// counter-clockwise on the page) about the anchor.
 void drawText(cairo_t *cr, double x, double y, const std::string &text, double across, double down,
-              double angle = 0.0, double halo = 0.0) {
+              double angle = 0.0) {
     const double width = textWidth(cr, text);
     const double height = capHeight(cr);
     cairo_save(cr);
     cairo_translate(cr, x, y);
     cairo_rotate(cr, -angle);
     cairo_move_to(cr, -across * width, down * height);
-    if (halo > 0.0) {
-        cairo_text_path(cr, text.c_str());
-        cairo_set_source_rgba(cr, 1, 1, 1, 0.85);
-        cairo_set_line_width(cr, halo);
-        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-        cairo_stroke_preserve(cr);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_fill(cr);
-    } else {
-        cairo_show_text(cr, text.c_str());
-    }
+    cairo_show_text(cr, text.c_str());
     cairo_restore(cr);
 }
 
@@ -153,7 +142,7 @@ struct Ticks {
 // plus a gap, along y by a few text heights.
 Ticks fitTicks(cairo_t *cr, double low, double high, double length, bool horizontal) {
     Ticks ticks;
-    for (int count = std::max(2, static_cast<int>(length / 24.0)); count >= 2; --count) {
+    for (int count = std::clamp(static_cast<int>(length / 24.0), 2, 30); count >= 2; --count) {
         ticks.values = niceTicks(low, high, count, ticks.step);
         ticks.widest = 0.0;
         for (double value : ticks.values)

@@ -33,7 +33,9 @@ struct FigureInput {
     std::string geometry;  // where the offsets came from, e.g. "headers"
     const Seg2Data &record;
     const Analysis &analysis;
-    const DispersionCurve *curve = nullptr;  // none: no curve and no legend
+    // None: no curve and no legend, and the limit lines come from the
+    // analysis's offsets.
+    const DispersionCurve *curve = nullptr;
 };
 
 // Figure sizes accepted, in pixels per side.
@@ -65,8 +67,8 @@ void drawFigure(cairo_t *cr, const FigureInput &input, const FigureOptions &opti
                 double height);
 
 // Tick values at round numbers (1, 2 or 5 times a power of ten) inside
-// [low, high], ascending, at most maxCount of them (and at least two when
-// the range holds two round numbers); step receives their spacing.
+// [low, high], ascending: the most of them up to maxCount (at least 2);
+// step receives their spacing (0 and no ticks for an empty range).
 std::vector<double> niceTicks(double low, double high, int maxCount, double &step);
 
 // A tick value written with the decimals its step needs: "20", "0.2", "2.5".
