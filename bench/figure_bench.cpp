@@ -4,6 +4,23 @@
 //
 // Argument 0 of BM_FigureRun: 0 = PNG 1600 x 1000, 1 = SVG, 2 = PDF,
 // 3 = PNG with the traces.
+//
+// Release build, 2-core build machine, CPU time, mean of 3:
+//
+//   run                      cairo writes PNG,    libpng level 1 Up,
+//                            fonts by name        fonts from their files
+//   BM_PpmRun                 10.0 ms              9.9 ms
+//   PNG                       75.0 ms (208 kB)    31.6 ms (237 kB)
+//   PNG with traces           92.4 ms (288 kB)    47.6 ms (323 kB)
+//   SVG, PDF                  48.6, 30.8 ms       49.6, 31.6 ms
+//
+// Of the PNG run, 16 ms is the encoding (cairo's writer: 58 ms; zlib levels
+// 1 to 3 with no filter or Up all take 15-16.5 ms, so zlib itself is the
+// floor), 9.5 ms the analysis and 5 ms the drawing. Whole processes (perf
+// stat, 30 runs, a small program doing this loop's body once) also pay for
+// starting: --ppm 11.5 ms, PNG figure 86 -> 37 ms, of which 10 ms was
+// fontconfig reading its configuration, now gone; SVG 59 -> 53 ms, PDF
+// 41 -> 35 ms.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -9,12 +9,16 @@
 // centred on its frequency and velocity, so the figure shows the grid's true
 // resolution and the picked points sit on the cells they were read from.
 // The axes span exactly the analysis limits, so the outer cells show half.
+#include <cairo-ft.h>
 #include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +29,7 @@ namespace sorvane {
 namespace {
 
 const double pi = 3.14159265358979323846;
-const char *const fontFace = "DejaVu Sans";
+const char *const fontFamily = "DejaVu Sans";
 constexpr double referenceWidth = 800.0;  // units
 constexpr double referenceHeight = 500.0;
 
@@ -82,10 +86,23 @@ Box snapped(const Box &box, double scale, bool raster) {
 
 // --- text
 
-void setFont(cairo_t *cr, double size, bool bold = false) {
-    cairo_select_font_face(cr, fontFace, CAIRO_FONT_SLANT_NORMAL,
-                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, size);
+// The files of Debian's fonts-dejavu-core.
+const char *const regularFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char *const boldFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
+struct FontFaceDeleter {
+    void operator()(cairo_font_face_t *face) const { cairo_font_face_destroy(face); }
+};
+using FontFace = std::unique_ptr<cairo_font_face_t, FontFaceDeleter>;
+
+// cairo tells user data apart by the address of their key.
+const cairo_user_data_key_t freeTypeKey = {};
+
+// cairo calls this once it has finished with a face, which can be long
+// after the drawing (its font caches keep faces); the face's own library
+// goes, and the face with it.
+void releaseFreeType(void *library) {
+    FT_Done_FreeType(static_cast<FT_Library>(library));
 }
 
 double textWidth(cairo_t *cr, const std::string &text) {
@@ -165,7 +182,7 @@ void strokeFrame(cairo_t *cr, const Box &box) {
 void bottomAxis(cairo_t *cr, const Axes &axes, const Ticks &ticks, const std::string &title) {
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_set_line_width(cr, frameWidth);
-    setFont(cr, tickSize);
+    cairo_set_font_size(cr, tickSize);
     const double labelTop = axes.box.bottom + tickLength + 3.0;
     for (double value : ticks.values) {
         const double x = toX(axes, value);
@@ -175,7 +192,7 @@ void bottomAxis(cairo_t *cr, const Axes &axes, const Ticks &ticks, const std::st
         drawText(cr, x, labelTop, tickLabel(value, ticks.step), 0.5, 1.0);
     }
     const double labelBottom = labelTop + capHeight(cr);
-    setFont(cr, axisTitleSize);
+    cairo_set_font_size(cr, axisTitleSize);
     drawText(cr, (axes.box.left + axes.box.right) / 2.0, labelBottom + 6.0, title, 0.5, 1.0);
 }
 
@@ -183,7 +200,7 @@ void bottomAxis(cairo_t *cr, const Axes &axes, const Ticks &ticks, const std::st
 void leftAxis(cairo_t *cr, const Axes &axes, const Ticks &ticks, const std::string &title) {
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_set_line_width(cr, frameWidth);
-    setFont(cr, tickSize);
+    cairo_set_font_size(cr, tickSize);
     const double labelRight = axes.box.left - tickLength - 3.0;
     for (double value : ticks.values) {
         const double y = toY(axes, value);
@@ -192,7 +209,7 @@ void leftAxis(cairo_t *cr, const Axes &axes, const Ticks &ticks, const std::stri
         cairo_stroke(cr);
         drawText(cr, labelRight, y, tickLabel(value, ticks.step), 1.0, 0.5);
     }
-    setFont(cr, axisTitleSize);
+    cairo_set_font_size(cr, axisTitleSize);
     drawText(cr, labelRight - ticks.widest - 7.0, (axes.box.top + axes.box.bottom) / 2.0, title, 0.5,
              0.0, pi / 2.0);
 }
@@ -300,7 +317,7 @@ void drawColourBar(cairo_t *cr, const Box &bar, const FigureOptions &options) {
     strokeFrame(cr, bar);
 
     const Axes axes{bar, 0.0, 1.0, 0.0, 1.0};
-    setFont(cr, tickSize);
+    cairo_set_font_size(cr, tickSize);
     const Ticks ticks = fitTicks(cr, 0.0, 1.0, bar.height(), false);
     cairo_set_line_width(cr, frameWidth);
     const double labelLeft = bar.right + tickLength + 3.0;
@@ -311,7 +328,7 @@ void drawColourBar(cairo_t *cr, const Box &bar, const FigureOptions &options) {
         cairo_stroke(cr);
         drawText(cr, labelLeft, y, tickLabel(value, ticks.step), 0.0, 0.5);
     }
-    setFont(cr, axisTitleSize);
+    cairo_set_font_size(cr, axisTitleSize);
     drawText(cr, labelLeft + ticks.widest + 7.0 + 0.73 * axisTitleSize, (bar.top + bar.bottom) / 2.0,
              "Normalised amplitude", 0.5, 0.0, pi / 2.0);
 }
@@ -467,7 +484,7 @@ bool placeLineLabel(cairo_t *cr, const Box &box, const LimitLine &line, const st
 // nothing keeps clear of the curve, the label covers it rather than go.
 void labelLimitLines(cairo_t *cr, const Box &box, const std::vector<LimitLine> &lines,
                      std::vector<Quad> taken) {
-    setFont(cr, lineLabelSize);
+    cairo_set_font_size(cr, lineLabelSize);
     const std::size_t curveParts = taken.size();
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const bool above = i + 1 == lines.size() && lines.size() > 1;
@@ -603,7 +620,7 @@ const double legendRow = 15.0;     // units per entry
 const double legendSymbol = 16.0;  // width of the symbol column
 
 double legendWidth(cairo_t *cr, const std::vector<LegendEntry> &entries) {
-    setFont(cr, legendSize);
+    cairo_set_font_size(cr, legendSize);
     double width = 0.0;
     for (const LegendEntry &entry : entries) width = std::max(width, textWidth(cr, entry.text));
     return entries.empty() ? 0.0 : legendSymbol + width;
@@ -611,7 +628,7 @@ double legendWidth(cairo_t *cr, const std::vector<LegendEntry> &entries) {
 
 // Entries from top downward.
 void drawLegend(cairo_t *cr, double left, double top, const std::vector<LegendEntry> &entries) {
-    setFont(cr, legendSize);
+    cairo_set_font_size(cr, legendSize);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const double y = top + legendRow * (static_cast<double>(i) + 0.5);
         const double x = left + 5.0;
@@ -791,6 +808,21 @@ std::string validUtf8(const std::string &text) {
     return out;
 }
 
+cairo_font_face_t *figureFontFace(const std::string &path, bool bold) {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    if (FT_Init_FreeType(&library) == 0 && FT_New_Face(library, path.c_str(), 0, &face) == 0) {
+        cairo_font_face_t *font = cairo_ft_font_face_create_for_ft_face(face, 0);
+        if (cairo_font_face_set_user_data(font, &freeTypeKey, library, releaseFreeType) ==
+            CAIRO_STATUS_SUCCESS)
+            return font;
+        cairo_font_face_destroy(font);
+    }
+    if (library) FT_Done_FreeType(library);
+    return cairo_toy_font_face_create(fontFamily, CAIRO_FONT_SLANT_NORMAL,
+                                      bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+}
+
 // --- the drawing routine
 
 void drawFigure(cairo_t *cr, const FigureInput &input, const FigureOptions &options, double width,
@@ -801,6 +833,12 @@ void drawFigure(cairo_t *cr, const FigureInput &input, const FigureOptions &opti
     const Dispersion &dispersion = input.analysis.dispersion;
     const ArrayLimits array = input.curve ? input.curve->array
                                           : arrayLimits(input.analysis.prepared.offsets);
+
+    // FreeType reads the fonts from their files: fontconfig, which finds
+    // fonts by name, spends 10 ms reading its configuration when a process
+    // first asks it.
+    const FontFace regular(figureFontFace(regularFontFile, false));
+    const FontFace bold(figureFontFace(boldFontFile, true));
 
     cairo_save(cr);
     // Unhinted metrics: text measures the same turned or not, and the PNG
@@ -815,9 +853,11 @@ void drawFigure(cairo_t *cr, const FigureInput &input, const FigureOptions &opti
     cairo_paint(cr);
 
     cairo_set_source_rgb(cr, 0, 0, 0);
-    setFont(cr, titleSize, true);
+    cairo_set_font_face(cr, bold.get());
+    cairo_set_font_size(cr, titleSize);
     drawText(cr, margin, margin + 0.73 * titleSize, fittedTitle(cr, input, w - 2.0 * margin), 0.0, 0.0);
-    setFont(cr, subtitleSize);
+    cairo_set_font_face(cr, regular.get());
+    cairo_set_font_size(cr, subtitleSize);
     drawText(cr, margin, margin + 0.73 * titleSize + 8.0 + 0.73 * subtitleSize,
              subtitleText(input, options), 0.0, 0.0);
 
@@ -828,12 +868,12 @@ void drawFigure(cairo_t *cr, const FigureInput &input, const FigureOptions &opti
     // The column keeps the widest legend's room even without a curve, so
     // that the figures of one survey share their axes.
     const std::vector<LegendEntry> legend = legendEntries(input.curve);
-    setFont(cr, tickSize);
+    cairo_set_font_size(cr, tickSize);
     const double barColumn = 16.0 + 13.0 + tickLength + 3.0 + textWidth(cr, "0.8") + 7.0 + axisTitleSize;
     const double rightColumn = std::max(barColumn, 10.0 + legendWidth(cr, allLegendEntries()));
     const double plotRight = w - margin - rightColumn;
 
-    setFont(cr, tickSize);
+    cairo_set_font_size(cr, tickSize);
     const Ticks velocityTicks = fitTicks(cr, dispersion.vmin, dispersion.vmax, bottom - top, false);
     double plotLeft = margin + leftAxisWidth(velocityTicks);
 
@@ -875,7 +915,7 @@ void drawFigure(cairo_t *cr, const FigureInput &input, const FigureOptions &opti
     labelLimitLines(cr, plot.box, lines,
                     input.curve ? curveQuads(plot, *input.curve) : std::vector<Quad>{});
     strokeFrame(cr, plot.box);
-    setFont(cr, tickSize);
+    cairo_set_font_size(cr, tickSize);
     bottomAxis(cr, plot, fitTicks(cr, dispersion.fmin, dispersion.fmax, plot.box.width(), true),
                "Frequency (Hz)");
     leftAxis(cr, plot, velocityTicks, "Phase velocity (m/s)");

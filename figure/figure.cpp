@@ -1,12 +1,14 @@
 // Figure files: the format from the file name, the cairo surface of each
 // format, and the whole file collected in memory so that the caller writes
-// it in one go (no half-written figure is ever left behind).
+// it in one go (no half-written figure is ever left behind). cairo writes
+// SVG and PDF; PNG pixels go to encodePng.
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <cairo.h>
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -115,8 +117,14 @@ std::string renderFigure(const FigureInput &input, const FigureOptions &options)
         drawFigure(cr.get(), input, options, width, height);
         check(cairo_status(cr.get()));
     }
-    if (options.format == FigureFormat::Png)
-        check(cairo_surface_write_to_png_stream(surface.get(), appendBytes, &out));
+    if (options.format == FigureFormat::Png) {
+        cairo_surface_flush(surface.get());
+        out = encodePng(
+            reinterpret_cast<const std::uint32_t *>(cairo_image_surface_get_data(surface.get())),
+            options.width, options.height,
+            static_cast<std::size_t>(cairo_image_surface_get_stride(surface.get())) /
+                sizeof(std::uint32_t));
+    }
     cairo_surface_finish(surface.get());
     check(cairo_surface_status(surface.get()));
     return out;

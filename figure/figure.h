@@ -6,6 +6,8 @@
 // the files are returned whole in memory, for writeImageFile to write.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -56,10 +58,23 @@ std::string figureSizeText(const FigureOptions &options);
 // and when cairo fails.
 std::string renderFigure(const FigureInput &input, const FigureOptions &options);
 
+// --- PNG files
+
+// An 8-bit RGB PNG file of width x height pixels given as cairo's RGB24
+// words (0xRRGGBB, the top byte ignored), row by row, rows rowPixels words
+// apart. Throws for an empty size and when libpng fails.
+std::string encodePng(const std::uint32_t *pixels, int width, int height, std::size_t rowPixels);
+
 // --- internals, declared for the tests
 
-// As cairo.h declares it, so that this header does not need cairo.
+// As cairo.h declares them, so that this header does not need cairo.
 typedef struct _cairo cairo_t;
+typedef struct _cairo_font_face cairo_font_face_t;
+
+// DejaVu Sans, bold or not, from the font file at path, read by FreeType;
+// when that file cannot be read, the face of that name through fontconfig.
+// The caller destroys it; cairo releases the FreeType face with it.
+cairo_font_face_t *figureFontFace(const std::string &path, bool bold);
 
 // The one drawing routine behind every format: the figure on a surface of
 // width x height device units (pixels, or points for SVG and PDF).

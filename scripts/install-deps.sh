@@ -3,6 +3,9 @@
 # when it is missing; uses sudo when not run as root.
 set -eu
 packages="g++ cmake make pkg-config libx11-dev libxtst-dev libcairo2-dev fonts-dejavu-core"
+# libpng and FreeType: cairo's own PNG and font back-ends, which the figures
+# also call directly.
+packages="$packages libpng-dev libfreetype-dev"
 packages="$packages libgtest-dev libbenchmark-dev xvfb"
 # pdfinfo, pdftotext and xmllint read the figure files in the tests.
 packages="$packages poppler-utils libxml2-utils"

@@ -1,5 +1,6 @@
 // Figures: each format's file, where the cells, the picked curve and the
-// limit lines land in the PNG, the round tick values, and the errors.
+// limit lines land in the PNG, the PNG writer, the fonts, the round tick
+// values, and the errors.
 //
 // Positions are read back from the pixels: the plot's frame is the only long
 // black line (on the Turbo map, which holds no black), and the axes span exactly the analysis limits, so
@@ -258,6 +259,7 @@ TEST(FigureFile, SvgParsesAsXmlAtThePageSize) {
 TEST(FigureFile, PdfHasOnePageWithItsTitlesAndRoundTickLabels) {
     REQUIRE_TOOL(pdfinfo, "pdfinfo");
     REQUIRE_TOOL(pdftotext, "pdftotext");
+    REQUIRE_TOOL(pdffonts, "pdffonts");
     const Gather gather = sampleGather();
     const DispersionCurve curve = knownCurve(gather.analysis);
     TempDir dir;
@@ -271,6 +273,12 @@ TEST(FigureFile, PdfHasOnePageWithItsTitlesAndRoundTickLabels) {
         ASSERT_EQ(info.status, 0) << info.err;
         EXPECT_NE(info.out.find("Pages:           1\n"), std::string::npos) << info.out;
         EXPECT_NE(info.out.find("Page size:       576 x 360 pts"), std::string::npos) << info.out;
+
+        // The title in bold, all else in the regular face.
+        const RunResult fonts = runProgram({pdffonts, dir.file("f.pdf")});
+        ASSERT_EQ(fonts.status, 0) << fonts.err;
+        EXPECT_NE(fonts.out.find("+DejaVuSans-Bold "), std::string::npos) << fonts.out;
+        EXPECT_NE(fonts.out.find("+DejaVuSans "), std::string::npos) << fonts.out;
 
         const RunResult text = runProgram({pdftotext, dir.file("f.pdf"), "-"});
         ASSERT_EQ(text.status, 0) << text.err;
@@ -443,6 +451,114 @@ TEST(FigurePixels, LimitLinesAreDrawnOnlyInsideTheAxesWhereTheyBelong) {
         const double x1 = frame.x(fHigh, d), y1 = frame.y(c.slope * fHigh, d);
         for (const Changed &p : changed) ASSERT_LE(distanceToSegment(p.x, p.y, x0, y0, x1, y1), 32.0);
     }
+}
+
+// --- the PNG writer
+
+// Pixels as the figure and the screenshot tool give them: each row
+// rowPixels words long, the words 0xRRGGBB under a top byte and padding
+// that must not show. Rows repeat now and then, as in a figure.
+std::vector<std::uint32_t> noisyPixels(int width, int height, std::size_t rowPixels) {
+    std::vector<std::uint32_t> pixels(rowPixels * static_cast<std::size_t>(height), 0xdeadbeef);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const std::size_t at = static_cast<std::size_t>(y) * rowPixels + static_cast<std::size_t>(x);
+            pixels[at] = y % 3 == 2 ? pixels[at - rowPixels] : (0xa5u << 24) | (state >> 8);
+        }
+    return pixels;
+}
+
+TEST(FigurePng, KeepsEveryPixelOfAnySizeAndRowLength) {
+    struct Case {
+        int width, height;
+        std::size_t rowPixels;
+    };
+    for (const Case c : {Case{1, 1, 1}, Case{3, 2, 5}, Case{257, 7, 257}, Case{640, 40, 700}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " rows of " +
+                     std::to_string(c.rowPixels));
+        const std::vector<std::uint32_t> pixels = noisyPixels(c.width, c.height, c.rowPixels);
+        const std::string file = encodePng(pixels.data(), c.width, c.height, c.rowPixels);
+        // IHDR: 8 bits per channel, colour type 2 (RGB without alpha).
+        ASSERT_GT(file.size(), 26u);
+        EXPECT_EQ(file.substr(0, 8), "\x89PNG\r\n\x1a\n");
+        EXPECT_EQ(file[24], 8);
+        EXPECT_EQ(file[25], 2);
+        const Picture picture = decodePng(file);
+        ASSERT_EQ(picture.width, c.width);
+        ASSERT_EQ(picture.height, c.height);
+        int wrong = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                wrong += picture.pixels[static_cast<std::size_t>(y) * c.width + x] !=
+                         (pixels[static_cast<std::size_t>(y) * c.rowPixels + x] & 0xffffff);
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST(FigurePng, EmptyImagesAndShortRowsAreRefused) {
+    const std::vector<std::uint32_t> pixels(64, 0);
+    struct Case {
+        int width, height;
+        std::size_t rowPixels;
+    };
+    for (const Case c : {Case{0, 4, 4}, Case{4, 0, 4}, Case{-1, 4, 4}, Case{5, 4, 4}})
+        EXPECT_THROW(encodePng(pixels.data(), c.width, c.height, c.rowPixels), std::runtime_error)
+            << c.width << "x" << c.height << " rows of " << c.rowPixels;
+}
+
+// --- fonts
+
+// The extents of a line with every kind of character the figures show, in
+// the face at 11 units, unhinted as the figures measure.
+cairo_text_extents_t lineExtents(cairo_font_face_t *face) {
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 4);
+    cairo_t *cr = cairo_create(surface);
+    cairo_font_options_t *options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_set_font_options(cr, options);
+    cairo_font_options_destroy(options);
+    cairo_set_font_face(cr, face);
+    cairo_set_font_size(cr, 11.0);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, "Phase velocity (m/s) \u03bb = 2\u0394x = x\u0304 \u2013 1400 \u00d7 \ufffd",
+                       &extents);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return extents;
+}
+
+TEST(FigureFonts, FilesMeasureAsTheFontNamesTheyStandIn) {
+    const char *const files[] = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                                 "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"};
+    for (const char *file : files)
+        if (access(file, R_OK) != 0)
+            GTEST_SKIP() << file << " is missing (fonts-dejavu-core; scripts/install-deps.sh)";
+    TempDir dir;
+    writeImageFile("not a font", dir.file("not-a-font.ttf"));
+    double advance[2] = {0, 0};
+    for (bool bold : {false, true}) {
+        cairo_font_face_t *read = figureFontFace(files[bold], bold);
+        EXPECT_EQ(cairo_font_face_get_type(read), CAIRO_FONT_TYPE_FT);
+        const cairo_text_extents_t fromFile = lineExtents(read);
+        cairo_font_face_destroy(read);
+        advance[bold] = fromFile.x_advance;
+        // Without a readable file: the face of that name, measuring the same.
+        for (const std::string &stand : {dir.file("missing.ttf"), dir.file("not-a-font.ttf")}) {
+            SCOPED_TRACE(stand + (bold ? " bold" : ""));
+            cairo_font_face_t *named = figureFontFace(stand, bold);
+            EXPECT_EQ(cairo_font_face_get_type(named), CAIRO_FONT_TYPE_TOY);
+            const cairo_text_extents_t byName = lineExtents(named);
+            cairo_font_face_destroy(named);
+            EXPECT_EQ(byName.x_advance, fromFile.x_advance);
+            EXPECT_EQ(byName.width, fromFile.width);
+            EXPECT_EQ(byName.height, fromFile.height);
+            EXPECT_EQ(byName.y_bearing, fromFile.y_bearing);
+        }
+    }
+    EXPECT_GT(advance[1], advance[0] * 1.05);  // the bold file is bold
 }
 
 // --- ticks

@@ -6,10 +6,9 @@
 //
 // Both wait (up to 20 s) for a top-level window with exactly that title. A
 // grab waits until two successive reads of the window agree, so that a
-// repaint in progress is not captured. cairo writes the PNG.
+// repaint in progress is not captured. The figures' PNG writer writes it.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <cairo.h>
 
 #include <chrono>
 #include <cstdint>
@@ -20,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "figure/figure.h"
+#include "render/render.h"
 #include "tools/xwindow.h"
 
 using namespace sorvane;
@@ -105,25 +106,6 @@ std::vector<std::uint32_t> readRgb(Display *display, Window window, int &width, 
     return rgb;
 }
 
-void writePng(const std::vector<std::uint32_t> &rgb, int width, int height, const std::string &output) {
-    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    cairo_status_t status = cairo_surface_status(surface);
-    if (status == CAIRO_STATUS_SUCCESS) {
-        cairo_surface_flush(surface);
-        unsigned char *data = cairo_image_surface_get_data(surface);
-        const int stride = cairo_image_surface_get_stride(surface);
-        for (int y = 0; y < height; ++y)
-            std::memcpy(data + static_cast<std::ptrdiff_t>(y) * stride,
-                        rgb.data() + static_cast<std::ptrdiff_t>(y) * width,
-                        static_cast<std::size_t>(width) * sizeof(std::uint32_t));
-        cairo_surface_mark_dirty(surface);
-        status = cairo_surface_write_to_png(surface, output.c_str());
-    }
-    cairo_surface_destroy(surface);
-    if (status != CAIRO_STATUS_SUCCESS)
-        throw std::runtime_error("Cannot write " + output + ": " + cairo_status_to_string(status));
-}
-
 void grab(Display *display, Window window, const std::string &output) {
     int width = 0, height = 0;
     std::vector<std::uint32_t> rgb = readRgb(display, window, width, height);
@@ -138,7 +120,7 @@ void grab(Display *display, Window window, const std::string &output) {
         width = w;
         height = h;
     }
-    writePng(rgb, width, height, output);
+    writeImageFile(encodePng(rgb.data(), width, height, static_cast<std::size_t>(width)), output);
 }
 
 }  // namespace
