@@ -5,22 +5,24 @@
 // Argument 0 of BM_FigureRun: 0 = PNG 1600 x 1000, 1 = SVG, 2 = PDF,
 // 3 = PNG with the traces.
 //
-// Release build, 2-core build machine, CPU time, mean of 3:
+// Release build, 2-core build machine, CPU time, mean of 5 interleaved:
 //
-//   run                      cairo writes PNG,    libpng level 1 Up,
-//                            fonts by name        fonts from their files
-//   BM_PpmRun                 10.0 ms              9.9 ms
-//   PNG                       75.0 ms (208 kB)    31.6 ms (237 kB)
-//   PNG with traces           92.4 ms (288 kB)    47.6 ms (323 kB)
-//   SVG, PDF                  48.6, 30.8 ms       49.6, 31.6 ms
+//   run               cairo writes PNG,     libpng level 1 Up,
+//                     fonts by name         fonts from their files
+//   BM_PpmRun          9.9 ms               10.0 ms
+//   PNG               74.4 ms (208 kB)      31.1 ms (237 kB)
+//   PNG with traces   92.0 ms (288 kB)      48.7 ms (323 kB)
+//   SVG               47.6 ms               48.9 ms
+//   PDF               30.4 ms               31.1 ms
 //
-// Of the PNG run, 16 ms is the encoding (cairo's writer: 58 ms; zlib levels
-// 1 to 3 with no filter or Up all take 15-16.5 ms, so zlib itself is the
-// floor), 9.5 ms the analysis and 5 ms the drawing. Whole processes (perf
-// stat, 30 runs, a small program doing this loop's body once) also pay for
-// starting: --ppm 11.5 ms, PNG figure 86 -> 37 ms, of which 10 ms was
-// fontconfig reading its configuration, now gone; SVG 59 -> 53 ms, PDF
-// 41 -> 35 ms.
+// Of the PNG run, 16 ms is the encoding (cairo's writer took 58 ms; zlib
+// levels 1 to 3, with no filter or Up, all take 15-16.5 ms: zlib itself is
+// the floor), 9.5 ms the analysis and 5 ms the drawing. Each figure reads
+// its two font files afresh: 0.5-1 ms per figure in a loop like this one.
+// Whole processes (perf stat, 30 runs of a small program doing this loop's
+// body once) also pay for starting, and the old ones for fontconfig's
+// start-up: --ppm 11.5 ms; PNG 86 -> 37 ms (3.2x the PPM), with traces
+// 108 -> 55 ms; SVG 59 -> 53 ms; PDF 41 -> 35 ms.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
