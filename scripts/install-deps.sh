@@ -4,7 +4,13 @@
 # browser test) is installed where the distribution packages it; without it
 # that test skips.
 set -eu
-packages="g++ cmake make pkg-config libx11-dev libxtst-dev libcairo2-dev libgtest-dev libbenchmark-dev xvfb"
+packages="g++ cmake make pkg-config libx11-dev libxtst-dev libcairo2-dev fonts-dejavu-core"
+# libpng and FreeType: cairo's own PNG and font back-ends, which the figures
+# also call directly.
+packages="$packages libpng-dev libfreetype-dev"
+packages="$packages libgtest-dev libbenchmark-dev xvfb"
+# pdfinfo, pdftotext and xmllint read the figure files in the tests.
+packages="$packages poppler-utils libxml2-utils"
 missing=""
 for p in $packages; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

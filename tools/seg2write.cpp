@@ -194,4 +194,21 @@ FileShape syntheticGather(const GatherShape &shape) {
     return file;
 }
 
+DispersionCurve sampleCurve(const ArrayLimits &array) {
+    DispersionCurve curve;
+    curve.array = array;
+    for (double f = 8.0; f <= 60.0; f += 2.0) {
+        CurvePoint point;
+        point.frequency = f;
+        point.velocity = sampleVelocity(f);
+        point.velocityLow = 0.94 * point.velocity;
+        point.velocityHigh = 1.06 * point.velocity;
+        point.wavelength = point.velocity / f;
+        point.coherence = 0.9;
+        point.flags.nearField = point.wavelength > array.meanOffset;
+        curve.points.push_back(point);
+    }
+    return curve;
+}
+
 }  // namespace sorvane

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "seg2/seg2.h"
 
 namespace sorvane {
@@ -72,5 +73,10 @@ double modeVelocity(const WaveMode &mode, double f);
 // A gather of dispersive surface waves (by default one), as float samples with the usual
 // keywords (SAMPLE_INTERVAL, RECEIVER_LOCATION, SOURCE_LOCATION, ...).
 FileShape syntheticGather(const GatherShape &shape);
+
+// The gather's known curve as a pick would give it, for figures: a point
+// every 2 Hz from 8 to 60 Hz on sampleVelocity, bounds at -6 % and +6 %,
+// flagged near-field where the wavelength passes array.meanOffset.
+DispersionCurve sampleCurve(const ArrayLimits &array);
 
 }  // namespace sorvane

@@ -1,0 +1,133 @@
+// Figure files: the format from the file name, the cairo surface of each
+// format, and the whole file collected in memory so that the caller writes
+// it in one go (no half-written figure is ever left behind). cairo writes
+// SVG and PDF; PNG pixels go to encodePng.
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
+#include <cairo.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "figure/figure.h"
+#include "version.h"
+
+namespace sorvane {
+
+namespace {
+
+// SVG and PDF pages show the pixel layout at 200 pixels per inch.
+constexpr double pointsPerPixel = 72.0 / 200.0;
+
+struct SurfaceDeleter {
+    void operator()(cairo_surface_t *surface) const { cairo_surface_destroy(surface); }
+};
+struct ContextDeleter {
+    void operator()(cairo_t *cr) const { cairo_destroy(cr); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
+using Context = std::unique_ptr<cairo_t, ContextDeleter>;
+
+// cairo's stream writer: appends to the std::string behind closure. It runs
+// inside cairo, so it reports failure by status instead of throwing.
+cairo_status_t appendBytes(void *closure, const unsigned char *data, unsigned int length) {
+    try {
+        static_cast<std::string *>(closure)->append(reinterpret_cast<const char *>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+    } catch (const std::bad_alloc &) {
+        return CAIRO_STATUS_NO_MEMORY;
+    }
+}
+
+void check(cairo_status_t status) {
+    if (status != CAIRO_STATUS_SUCCESS)
+        throw std::runtime_error(std::string("Cannot draw the figure: ") +
+                                 cairo_status_to_string(status));
+}
+
+bool finiteRange(double low, double high) {
+    return std::isfinite(low) && std::isfinite(high) && low < high;
+}
+
+std::string pointsText(int pixels) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", pixels * pointsPerPixel);
+    return text;
+}
+
+}  // namespace
+
+FigureFormat figureFormat(const std::string &path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    std::string extension;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        for (char c : path.substr(dot + 1))
+            extension += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == "png") return FigureFormat::Png;
+    if (extension == "svg") return FigureFormat::Svg;
+    if (extension == "pdf") return FigureFormat::Pdf;
+    throw std::runtime_error("Figure file name must end in .png, .svg or .pdf: " + path);
+}
+
+std::string figureSizeText(const FigureOptions &options) {
+    if (options.format == FigureFormat::Png)
+        return std::to_string(options.width) + "x" + std::to_string(options.height) + " pixels";
+    return pointsText(options.width) + "x" + pointsText(options.height) + " points";
+}
+
+std::string renderFigure(const FigureInput &input, const FigureOptions &options) {
+    if (options.width < minFigureSide || options.width > maxFigureSide ||
+        options.height < minFigureSide || options.height > maxFigureSide)
+        throw std::runtime_error("Figure size must be between " + std::to_string(minFigureSide) +
+                                 " and " + std::to_string(maxFigureSide) + " pixels per side");
+    const Dispersion &dispersion = input.analysis.dispersion;
+    if (!finiteRange(dispersion.fmin, dispersion.fmax) || !finiteRange(dispersion.vmin, dispersion.vmax))
+        throw std::runtime_error("Invalid frequency or velocity limits");
+
+    std::string out;
+    const double width = options.format == FigureFormat::Png ? options.width
+                                                             : options.width * pointsPerPixel;
+    const double height = options.format == FigureFormat::Png ? options.height
+                                                              : options.height * pointsPerPixel;
+    Surface surface;
+    switch (options.format) {
+    case FigureFormat::Png:
+        surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, options.width, options.height));
+        break;
+    case FigureFormat::Svg:
+        surface.reset(cairo_svg_surface_create_for_stream(appendBytes, &out, width, height));
+        break;
+    case FigureFormat::Pdf:
+        surface.reset(cairo_pdf_surface_create_for_stream(appendBytes, &out, width, height));
+        cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE,
+                                       ("Dispersion of " + validUtf8(input.fileName)).c_str());
+        cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, programVersion);
+        break;
+    }
+    check(cairo_surface_status(surface.get()));
+    {
+        Context cr(cairo_create(surface.get()));
+        drawFigure(cr.get(), input, options, width, height);
+        check(cairo_status(cr.get()));
+    }
+    if (options.format == FigureFormat::Png) {
+        cairo_surface_flush(surface.get());
+        out = encodePng(
+            reinterpret_cast<const std::uint32_t *>(cairo_image_surface_get_data(surface.get())),
+            options.width, options.height,
+            static_cast<std::size_t>(cairo_image_surface_get_stride(surface.get())) /
+                sizeof(std::uint32_t));
+    }
+    cairo_surface_finish(surface.get());
+    check(cairo_surface_status(surface.get()));
+    return out;
+}
+
+}  // namespace sorvane

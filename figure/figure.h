@@ -1,0 +1,96 @@
+// Figures of a dispersion analysis for people: the image on labelled axes
+// with a colour bar, the picked curve, the array's wavelength limits, a
+// title and optionally the traces, drawn by cairo as PNG, SVG or PDF.
+//
+// Nothing here needs a display, and no header outside figure/ sees cairo:
+// the files are returned whole in memory, for writeImageFile to write.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "render/render.h"
+#include "seg2/seg2.h"
+
+namespace sorvane {
+
+enum class FigureFormat { Png, Svg, Pdf };
+
+struct FigureOptions {
+    FigureFormat format = FigureFormat::Png;
+    // The figure in pixels; SVG and PDF pages show the same layout at
+    // 200 pixels per inch, so 1600 x 1000 gives 576 x 360 points.
+    int width = 1600;
+    int height = 1000;
+    PaletteType palette = PaletteType::Turbo;
+    ContrastType contrast = ContrastType::Enhanced;
+    bool traces = false;  // the wiggle traces beside the image
+};
+
+struct FigureInput {
+    std::string fileName;  // shown in the title, usually the path's last part
+    std::string geometry;  // where the offsets came from, e.g. "headers"
+    const Seg2Data &record;
+    const Analysis &analysis;
+    // None: no curve and no legend, and the limit lines come from the
+    // analysis's offsets.
+    const DispersionCurve *curve = nullptr;
+};
+
+// Figure sizes accepted, in pixels per side.
+constexpr int minFigureSide = 320;
+constexpr int maxFigureSide = 8000;
+
+// --- figures
+
+// The format named by the file name's extension, in any letter case; throws
+// a one-line error naming .png, .svg and .pdf for any other name.
+FigureFormat figureFormat(const std::string &path);
+
+// The figure's size as the format measures it: "1600x1000 pixels" for PNG,
+// "576x360 points" for SVG and PDF.
+std::string figureSizeText(const FigureOptions &options);
+
+// The whole file. Throws for a size outside minFigureSide..maxFigureSide
+// and when cairo fails.
+std::string renderFigure(const FigureInput &input, const FigureOptions &options);
+
+// --- PNG files
+
+// An 8-bit RGB PNG file of width x height pixels given as cairo's RGB24
+// words (0xRRGGBB, the top byte ignored), row by row, rows rowPixels words
+// apart. Throws for an empty size and when libpng fails.
+std::string encodePng(const std::uint32_t *pixels, int width, int height, std::size_t rowPixels);
+
+// --- internals, declared for the tests
+
+// As cairo.h declares them, so that this header does not need cairo.
+typedef struct _cairo cairo_t;
+typedef struct _cairo_font_face cairo_font_face_t;
+
+// DejaVu Sans, bold or not, from the font file at path, read by FreeType;
+// when that file cannot be read, the face of that name through fontconfig.
+// The caller destroys it; cairo releases the FreeType face with it.
+cairo_font_face_t *figureFontFace(const std::string &path, bool bold);
+
+// The one drawing routine behind every format: the figure on a surface of
+// width x height device units (pixels, or points for SVG and PDF).
+void drawFigure(cairo_t *cr, const FigureInput &input, const FigureOptions &options, double width,
+                double height);
+
+// Tick values at round numbers (1, 2 or 5 times a power of ten) inside
+// [low, high], ascending: the most of them up to maxCount (at least 2);
+// step receives their spacing (0 and no ticks for an empty range).
+std::vector<double> niceTicks(double low, double high, int maxCount, double &step);
+
+// A tick value written with the decimals its step needs: "20", "0.2", "2.5".
+std::string tickLabel(double value, double step);
+
+// The text with every byte that does not start a valid UTF-8 sequence
+// replaced by U+FFFD.
+std::string validUtf8(const std::string &text);
+
+}  // namespace sorvane
