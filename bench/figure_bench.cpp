@@ -57,7 +57,7 @@ void BM_PpmRun(benchmark::State &state) {
     for (auto _ : state) {
         const Seg2Data data = readSeg2(record.path);
         const Analysis analysis = analyse(data, defaultParams(data.sampleInterval));
-        writeImageFile(encodePpm(analysis.dispersion, PaletteType::Turbo, ContrastType::Enhanced),
+        writeOutputFile(encodePpm(analysis.dispersion, PaletteType::Turbo, ContrastType::Enhanced),
                        image.path);
     }
 }
@@ -77,7 +77,7 @@ void BM_FigureRun(benchmark::State &state) {
         const DispersionCurve curve = sampleCurve(arrayLimits(analysis.prepared.offsets));
         const std::string file = renderFigure(
             FigureInput{"sample.sg2", "headers", data, analysis, &curve}, options);
-        writeImageFile(file, figure.path);
+        writeOutputFile(file, figure.path);
         bytes = file.size();
     }
     state.SetLabel(std::string(extension + 1) + (options.traces ? " with traces, " : ", ") +

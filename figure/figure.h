@@ -3,7 +3,7 @@
 // title and optionally the traces, drawn by cairo as PNG, SVG or PDF.
 //
 // Nothing here needs a display, and no header outside figure/ sees cairo:
-// the files are returned whole in memory, for writeImageFile to write.
+// the files are returned whole in memory, for writeOutputFile to write.
 #pragma once
 
 #include <cstddef>

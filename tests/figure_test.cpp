@@ -213,7 +213,7 @@ TEST(FigureFile, EachFormatStartsWithItsSignature) {
         FigureOptions options;
         options.format = figureFormat(dir.file(c.name));
         ASSERT_EQ(options.format, c.format);
-        writeImageFile(render(gather, &curve, options), dir.file(c.name));
+        writeOutputFile(render(gather, &curve, options), dir.file(c.name));
         const std::string bytes = readFile(dir.file(c.name));
         EXPECT_EQ(bytes.substr(0, std::strlen(c.signature)), c.signature);
         EXPECT_GT(bytes.size(), 1000u);
@@ -248,7 +248,7 @@ TEST(FigureFile, SvgParsesAsXmlAtThePageSize) {
     FigureOptions options;
     options.format = FigureFormat::Svg;
     options.traces = true;
-    writeImageFile(render(gather, &curve, options), dir.file("f.svg"));
+    writeOutputFile(render(gather, &curve, options), dir.file("f.svg"));
     const RunResult lint = runProgram({xmllint, "--noout", dir.file("f.svg")});
     EXPECT_EQ(lint.status, 0) << lint.err;
     const std::string svg = readFile(dir.file("f.svg"));
@@ -268,7 +268,7 @@ TEST(FigureFile, PdfHasOnePageWithItsTitlesAndRoundTickLabels) {
         FigureOptions options;
         options.format = FigureFormat::Pdf;
         options.traces = traces;
-        writeImageFile(render(gather, &curve, options), dir.file("f.pdf"));
+        writeOutputFile(render(gather, &curve, options), dir.file("f.pdf"));
         const RunResult info = runProgram({pdfinfo, dir.file("f.pdf")});
         ASSERT_EQ(info.status, 0) << info.err;
         EXPECT_NE(info.out.find("Pages:           1\n"), std::string::npos) << info.out;
@@ -320,7 +320,7 @@ TEST(FigureFile, TitleShowsAnyFileNameOnOneLine) {
         SCOPED_TRACE(c.shown.front());
         FigureOptions options;
         options.format = FigureFormat::Pdf;
-        writeImageFile(
+        writeOutputFile(
             renderFigure(FigureInput{c.fileName, "headers", gather.record, gather.analysis, nullptr},
                          options),
             dir.file("f.pdf"));
@@ -537,7 +537,7 @@ TEST(FigureFonts, FilesMeasureAsTheFontNamesTheyStandIn) {
         if (access(file, R_OK) != 0)
             GTEST_SKIP() << file << " is missing (fonts-dejavu-core; scripts/install-deps.sh)";
     TempDir dir;
-    writeImageFile("not a font", dir.file("not-a-font.ttf"));
+    writeOutputFile("not a font", dir.file("not-a-font.ttf"));
     double advance[2] = {0, 0};
     for (bool bold : {false, true}) {
         cairo_font_face_t *read = figureFontFace(files[bold], bold);

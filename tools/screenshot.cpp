@@ -120,7 +120,7 @@ void grab(Display *display, Window window, const std::string &output) {
         width = w;
         height = h;
     }
-    writeImageFile(encodePng(rgb.data(), width, height, static_cast<std::size_t>(width)), output);
+    writeOutputFile(encodePng(rgb.data(), width, height, static_cast<std::size_t>(width)), output);
 }
 
 }  // namespace
