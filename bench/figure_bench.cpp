@@ -58,7 +58,7 @@ void BM_PpmRun(benchmark::State &state) {
         const Seg2Data data = readSeg2(record.path);
         const Analysis analysis = analyse(data, defaultParams(data.sampleInterval));
         writeOutputFile(encodePpm(analysis.dispersion, PaletteType::Turbo, ContrastType::Enhanced),
-                       image.path);
+                        image.path);
     }
 }
 
