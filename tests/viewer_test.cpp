@@ -619,6 +619,22 @@ TEST_F(ViewerWindow, AcceptedLimitsRecomputeAndRecalculateKeepsThePicture) {
     EXPECT_TRUE(viewer.shows(shown));
 }
 
+// A save key on a record in a missing folder: the writer's message in an
+// error box, and the viewer goes on unchanged.
+void expectSaveFailure(Display *display, const std::string &missing, KeySym key,
+                       const std::string &suffix) {
+    ViewerRun viewer(display, missing);
+    ASSERT_TRUE(viewer.shows(startShown()));
+    sendKey(display, viewer.window, key);
+    Window box = waitForWindow(display, "Sorvane error");
+    ASSERT_NE(box, None);
+    EXPECT_TRUE(showsPicture(display, box, boxPicture(display, "Cannot create " + missing + suffix)));
+    sendKey(display, box, XK_Escape);
+    ASSERT_TRUE(waitGone(display, box));
+    EXPECT_TRUE(viewer.shows(startShown()));
+    EXPECT_FALSE(finished(viewer.result, 0));
+}
+
 TEST_F(ViewerWindow, SaveWritesTheShownImageAndReportsFailures) {
     TempDir dir;
     const std::string path = dir.file("shot7.sg2");
@@ -643,20 +659,7 @@ TEST_F(ViewerWindow, SaveWritesTheShownImageAndReportsFailures) {
         sendKey(display, viewer.window, XK_q);
         EXPECT_EQ(viewer.endsWith(), 0);
     }
-    {
-        const std::string missing = dir.file("no-such-folder/shot7.sg2");
-        ViewerRun viewer(display, missing);
-        ASSERT_TRUE(viewer.shows(startShown()));
-        sendKey(display, viewer.window, XK_s);
-        Window box = waitForWindow(display, "Sorvane error");
-        ASSERT_NE(box, None);
-        EXPECT_TRUE(showsPicture(display, box,
-                                 boxPicture(display, "Cannot create " + missing + ".dispersion.ppm")));
-        sendKey(display, box, XK_Escape);
-        ASSERT_TRUE(waitGone(display, box));
-        EXPECT_TRUE(viewer.shows(startShown()));
-        EXPECT_FALSE(finished(viewer.result, 0));
-    }
+    expectSaveFailure(display, dir.file("no-such-folder/shot7.sg2"), XK_s, ".dispersion.ppm");
 }
 
 // K draws the picked curve over the image and nothing anywhere else, K
@@ -715,20 +718,7 @@ TEST_F(ViewerWindow, CurveKeysShowAndExportThePick) {
         sendKey(display, viewer.window, XK_q);
         EXPECT_EQ(viewer.endsWith(), 0);
     }
-    {
-        const std::string missing = dir.file("no-such-folder/shot7.sg2");
-        ViewerRun viewer(display, missing);
-        ASSERT_TRUE(viewer.shows(startShown()));
-        sendKey(display, viewer.window, XK_e);
-        Window box = waitForWindow(display, "Sorvane error");
-        ASSERT_NE(box, None);
-        EXPECT_TRUE(
-            showsPicture(display, box, boxPicture(display, "Cannot create " + missing + ".curve.csv")));
-        sendKey(display, box, XK_Escape);
-        ASSERT_TRUE(waitGone(display, box));
-        EXPECT_TRUE(viewer.shows(startShown()));
-        EXPECT_FALSE(finished(viewer.result, 0));
-    }
+    expectSaveFailure(display, dir.file("no-such-folder/shot7.sg2"), XK_e, ".curve.csv");
 }
 
 TEST_F(ViewerWindow, QuitKeysAndCloseButtonEndWithZero) {
