@@ -114,6 +114,14 @@ AnalysisParams defaultParams(double sampleInterval);
 // Strict comparisons; a NaN anywhere fails.
 bool validParams(const AnalysisParams &limits, double sampleInterval);
 
+// --- threads
+
+// The threads that preprocessing and the transform share their work among:
+// SORVANE_THREADS when it holds a positive integer, else the processors this
+// process may run on. Every result is the same whatever the count; a caller
+// that runs records side by side passes 1 to the functions below instead.
+int transformThreads();
+
 // --- the pipeline
 
 // Grid from the trace count, spectra for limits.fmax, then the transform.
