@@ -41,7 +41,19 @@ AnalysisParams batchLimits(const Seg2Data &record, const std::vector<std::string
 BatchImage batchImage(const Seg2Data &record, bool colour, const std::vector<std::string> &limits);
 
 // The interactive mode: without a path (nullptr) the file chooser picks the
-// record; an empty path, given or chosen, ends the mode at once with 0.
+// record; an empty path, given or chosen, ends the mode at once with 0. It
+// lives in interactiveModule, whose entry point sorvaneInteractive runs it;
+// main reaches it through moduleEntry.
 int runInteractive(const std::string *path);
+constexpr const char *interactiveModule = "sorvane_interactive.so";
+constexpr const char *interactiveEntry = "sorvaneInteractive";
+extern "C" int sorvaneInteractive(const std::string *path);
+
+// --- modules
+
+// The address of entry in one of the program's modules, loading the module
+// the first time; throws "Cannot load <module>: <reason>" when the module or
+// the entry is missing.
+void *moduleEntry(const std::string &module, const std::string &entry);
 
 }  // namespace sorvane

@@ -20,8 +20,18 @@ void usage(std::ostream &err) {
            "  sorvane_lubuntu16 --ppm out.ppm file.sg2 [fmin fmax vmin vmax]\n";
 }
 
+namespace {
+
+int startInteractive(const std::string *path) {
+    using Entry = int (*)(const std::string *);
+    const auto entry = reinterpret_cast<Entry>(moduleEntry(interactiveModule, interactiveEntry));
+    return entry(path);
+}
+
+}  // namespace
+
 int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err) {
-    if (argc == 0) return runInteractive(nullptr);
+    if (argc == 0) return startInteractive(nullptr);
     const std::string first = argv[0];
     if (first == "--version") {
         out << programVersion << "\n";
@@ -41,7 +51,7 @@ int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err) 
         }
         return runBatch(first == "--ppm", argc, argv, out);
     }
-    return runInteractive(&first);
+    return startInteractive(&first);
 }
 
 }  // namespace sorvane

@@ -1,8 +1,11 @@
 // The batch engine step by step on generated records of three sizes, and
-// beside the transform its floor: the same sine and cosine evaluations alone.
+// beside the transform its floor: the same sine and cosine evaluations alone,
+// with nothing else to do, on one thread and on all.
 //
 // Sizes (argument 0): 0 = 24 x 1000 at 1 ms, 1 = 48 x 4096 at 0.25 ms,
-// 2 = 96 x 16384 at 0.125 ms; all with the default limits and grid.
+// 2 = 96 x 16384 at 0.125 ms; all with the default limits and grid. Threads
+// (argument 1, where there is one): 1, or 0 for transformThreads(). Steps
+// that may use threads are timed by the wall clock.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -10,6 +13,8 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "analysis/analysis.h"
 #include "render/render.h"
@@ -54,11 +59,16 @@ Engine engineFor(const Bytes &file) {
     return e;
 }
 
-void label(benchmark::State &state, const Engine &e) {
+int threadsArgument(const benchmark::State &state) {
+    return state.range(1) == 0 ? transformThreads() : static_cast<int>(state.range(1));
+}
+
+void label(benchmark::State &state, const Engine &e, int threads = 1) {
     state.SetLabel(std::to_string(e.record.traces.size()) + " traces, fftSize " +
                    std::to_string(e.analysis.prepared.fftSize) + ", grid " +
                    std::to_string(e.analysis.grid.frequencyCount) + "x" +
-                   std::to_string(e.analysis.grid.velocityCount));
+                   std::to_string(e.analysis.grid.velocityCount) + ", " + std::to_string(threads) +
+                   (threads == 1 ? " thread" : " threads"));
 }
 
 void BM_ReadSeg2(benchmark::State &state) {
@@ -71,41 +81,61 @@ void BM_ReadSeg2(benchmark::State &state) {
 
 void BM_PrepareData(benchmark::State &state) {
     const Engine e = engineFor(buildSeg2(syntheticGather(sizeSpec(state.range(0)))));
-    label(state, e);
-    for (auto _ : state) benchmark::DoNotOptimize(prepareData(e.record, e.analysis.limits.fmax));
+    const int threads = threadsArgument(state);
+    label(state, e, threads);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(prepareData(e.record, e.analysis.limits.fmax, threads));
 }
 
 void BM_PhaseShift(benchmark::State &state) {
     const Engine e = engineFor(buildSeg2(syntheticGather(sizeSpec(state.range(0)))));
-    label(state, e);
+    const int threads = threadsArgument(state);
+    label(state, e, threads);
     for (auto _ : state)
         benchmark::DoNotOptimize(phaseShift(e.analysis.prepared, e.analysis.limits,
                                             e.analysis.grid.frequencyCount,
-                                            e.analysis.grid.velocityCount));
+                                            e.analysis.grid.velocityCount, threads));
     state.SetItemsProcessed(state.iterations() * e.analysis.grid.frequencyCount *
                             e.analysis.grid.velocityCount *
                             static_cast<std::int64_t>(e.record.traces.size()));
 }
 
-// nf x nv x N sine and cosine evaluations at the transform's own arguments.
-void BM_SinCosFloor(benchmark::State &state) {
-    const Engine e = engineFor(buildSeg2(syntheticGather(sizeSpec(state.range(0)))));
-    label(state, e);
+// The sine and cosine of columns [first, last) of the grid at the transform's
+// own arguments, summed so that none is left out.
+double sinCosColumns(const Engine &e, int first, int last) {
     const int nf = e.analysis.grid.frequencyCount, nv = e.analysis.grid.velocityCount;
     const AnalysisParams &l = e.analysis.limits;
     const std::vector<double> &offsets = e.analysis.prepared.offsets;
-    for (auto _ : state) {
-        double sum = 0.0;
-        for (int c = 0; c < nf; ++c) {
-            const double omega = 2.0 * pi * (l.fmin + ((l.fmax - l.fmin) * c) / (nf - 1));
-            for (int r = 0; r < nv; ++r) {
-                const double k = omega / (l.vmin + ((l.vmax - l.vmin) * r) / (nv - 1));
-                for (double x : offsets) sum += std::cos(k * x) + std::sin(k * x);
-            }
+    double sum = 0.0;
+    for (int c = first; c < last; ++c) {
+        const double omega = 2.0 * pi * (l.fmin + ((l.fmax - l.fmin) * c) / (nf - 1));
+        for (int r = 0; r < nv; ++r) {
+            const double k = omega / (l.vmin + ((l.vmax - l.vmin) * r) / (nv - 1));
+            for (double x : offsets) sum += std::cos(k * x) + std::sin(k * x);
         }
-        benchmark::DoNotOptimize(sum);
     }
-    state.SetItemsProcessed(state.iterations() * nf * nv * static_cast<std::int64_t>(offsets.size()));
+    return sum;
+}
+
+// nf x nv x N sine and cosine evaluations, the columns split evenly over
+// plain threads started for each run: the transform's floor.
+void BM_SinCosFloor(benchmark::State &state) {
+    const Engine e = engineFor(buildSeg2(syntheticGather(sizeSpec(state.range(0)))));
+    const int threads = threadsArgument(state);
+    label(state, e, threads);
+    const int nf = e.analysis.grid.frequencyCount;
+    for (auto _ : state) {
+        std::vector<double> sums(static_cast<std::size_t>(threads), 0.0);
+        std::vector<std::thread> helpers;
+        for (int t = 1; t < threads; ++t)
+            helpers.emplace_back(
+                [&, t] { sums[t] = sinCosColumns(e, nf * t / threads, nf * (t + 1) / threads); });
+        sums[0] = sinCosColumns(e, 0, nf / threads);
+        for (std::thread &helper : helpers) helper.join();
+        benchmark::DoNotOptimize(sums.data());
+    }
+    state.SetItemsProcessed(state.iterations() * nf * e.analysis.grid.velocityCount *
+                            static_cast<std::int64_t>(e.record.traces.size()));
 }
 
 void BM_WritePpm(benchmark::State &state) {
@@ -119,7 +149,13 @@ void BM_WritePpm(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_ReadSeg2)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PrepareData)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PhaseShift)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SinCosFloor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareData)
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhaseShift)->ArgsProduct({{0, 1, 2}, {1, 0}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SinCosFloor)
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WritePpm)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);

@@ -130,6 +130,12 @@ Seg2Data parseSeg2(const Bytes &bytes) {
     parseStrings(bytes, 32 + pointerBlockSize, pointers[0], record.strings);
     record.source = parseVec3(record.strings, "SOURCE_LOCATION");
 
+    // Pointers may repeat, so a small file could name one big descriptor
+    // thousands of times. What all traces declare together (descriptor bytes,
+    // sample bytes) must fit in the file, as it does for distinct traces;
+    // this bounds the record's memory by a small multiple of the file size.
+    std::uint64_t descriptorTotal = 0;
+    std::uint64_t sampleTotal = 0;
     record.traces.reserve(traceCount);
     for (std::uint64_t i = 0; i < traceCount; ++i) {
         const std::string number = std::to_string(i + 1);
@@ -140,7 +146,8 @@ Seg2Data parseSeg2(const Bytes &bytes) {
         const std::uint64_t dataSize = u32(bytes, p + 4);
         const std::uint64_t sampleCount = u32(bytes, p + 8);
         const int format = bytes[p + 12];
-        if (descriptorSize < 32 || p + descriptorSize + dataSize > size)
+        descriptorTotal += descriptorSize;
+        if (descriptorSize < 32 || p + descriptorSize + dataSize > size || descriptorTotal > size)
             throw std::runtime_error("Invalid trace size at trace " + number);
 
         Trace trace;
@@ -165,6 +172,8 @@ Seg2Data parseSeg2(const Bytes &bytes) {
         const std::uint64_t width = sampleWidth(format);
         if (width == 0 || dataSize < sampleCount * width)
             throw std::runtime_error("Unsupported SEG-2 sample format " + std::to_string(format));
+        sampleTotal += sampleCount * width;
+        if (sampleTotal > size) throw std::runtime_error("Invalid trace size at trace " + number);
 
         trace.samples.resize(static_cast<std::size_t>(sampleCount));
         const unsigned char *data = bytes.data() + p + descriptorSize;
