@@ -15,20 +15,19 @@
 
 namespace sorvane {
 
-std::uint32_t u16(const Bytes &bytes, std::uint64_t position) {
-    if (position > bytes.size() || bytes.size() - position < 2)
+std::uint32_t u16(ByteView bytes, std::uint64_t position) {
+    if (position > bytes.size || bytes.size - position < 2)
         throw std::runtime_error("Unexpected end of file");
-    return static_cast<std::uint32_t>(bytes[position]) |
-           (static_cast<std::uint32_t>(bytes[position + 1]) << 8);
+    const unsigned char *p = bytes.data + position;
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8);
 }
 
-std::uint32_t u32(const Bytes &bytes, std::uint64_t position) {
-    if (position > bytes.size() || bytes.size() - position < 4)
+std::uint32_t u32(ByteView bytes, std::uint64_t position) {
+    if (position > bytes.size || bytes.size - position < 4)
         throw std::runtime_error("Unexpected end of file");
-    return static_cast<std::uint32_t>(bytes[position]) |
-           (static_cast<std::uint32_t>(bytes[position + 1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[position + 2]) << 16) |
-           (static_cast<std::uint32_t>(bytes[position + 3]) << 24);
+    const unsigned char *p = bytes.data + position;
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 namespace {
@@ -37,7 +36,9 @@ struct FileCloser {
     void operator()(std::FILE *file) const { std::fclose(file); }
 };
 
-Bytes readWholeFile(const std::string &path) {
+// The whole file in one read, into a buffer the read fills (not zeroed
+// first); count receives its size.
+std::unique_ptr<unsigned char[]> readWholeFile(const std::string &path, std::size_t &count) {
     // Opened without blocking so that a FIFO cannot hang the reader (its
     // size cannot be determined, so it is reported as empty below). A
     // directory opens on Linux and reports a size that depends on the file
@@ -60,8 +61,9 @@ Bytes readWholeFile(const std::string &path) {
     if (size <= 0) throw std::runtime_error("Input file is empty");
     if (std::fseek(file.get(), 0, SEEK_SET) != 0)
         throw std::runtime_error("Could not read complete input file");
-    Bytes bytes(static_cast<std::size_t>(size));
-    if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+    count = static_cast<std::size_t>(size);
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[count]);
+    if (std::fread(bytes.get(), 1, count, file.get()) != count)
         throw std::runtime_error("Could not read complete input file");
     return bytes;
 }
@@ -109,11 +111,13 @@ unsigned sampleWidth(int format) {
 }  // namespace
 
 Seg2Data readSeg2(const std::string &path) {
-    return parseSeg2(readWholeFile(path));
+    std::size_t size = 0;
+    const std::unique_ptr<unsigned char[]> bytes = readWholeFile(path, size);
+    return parseSeg2(ByteView(bytes.get(), size));
 }
 
-Seg2Data parseSeg2(const Bytes &bytes) {
-    const std::uint64_t size = bytes.size();
+Seg2Data parseSeg2(ByteView bytes) {
+    const std::uint64_t size = bytes.size;
     if (size == 0) throw std::runtime_error("Input file is empty");
     if (size < 32 || u16(bytes, 0) != 0x3A55)
         throw std::runtime_error("Not a supported little-endian SEG-2 file");
@@ -145,7 +149,7 @@ Seg2Data parseSeg2(const Bytes &bytes) {
         const std::uint64_t descriptorSize = u16(bytes, p + 2);
         const std::uint64_t dataSize = u32(bytes, p + 4);
         const std::uint64_t sampleCount = u32(bytes, p + 8);
-        const int format = bytes[p + 12];
+        const int format = bytes.data[p + 12];
         descriptorTotal += descriptorSize;
         if (descriptorSize < 32 || p + descriptorSize + dataSize > size || descriptorTotal > size)
             throw std::runtime_error("Invalid trace size at trace " + number);
@@ -175,10 +179,11 @@ Seg2Data parseSeg2(const Bytes &bytes) {
         sampleTotal += sampleCount * width;
         if (sampleTotal > size) throw std::runtime_error("Invalid trace size at trace " + number);
 
-        trace.samples.resize(static_cast<std::size_t>(sampleCount));
-        const unsigned char *data = bytes.data() + p + descriptorSize;
+        // Appended rather than zero-filled and then overwritten.
+        trace.samples.reserve(static_cast<std::size_t>(sampleCount));
+        const unsigned char *data = bytes.data + p + descriptorSize;
         for (std::uint64_t k = 0; k < sampleCount; ++k)
-            trace.samples[k] = sampleAt(data + k * width, format) * trace.descalingFactor;
+            trace.samples.push_back(sampleAt(data + k * width, format) * trace.descalingFactor);
 
         record.traces.push_back(std::move(trace));
     }
