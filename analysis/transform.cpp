@@ -45,16 +45,28 @@ void stackColumn(const PreparedData &prepared, const AnalysisParams &limits, int
     }
     if (usable <= 1) return;
 
+    // The sines and cosines of a row first, then its stack: the product
+    // unit x (cos + i sin) written out as the complex product computes it.
+    // No operand is infinite (|unit| <= 1, or NaN), where alone the complex
+    // product would take another path, so the bits are the same.
+    std::vector<double> cosines(usable), sines(usable);
     const double omega = 2.0 * pi * f;
     for (int r = 0; r < nv; ++r) {
         const double v = limits.vmin + ((limits.vmax - limits.vmin) * r) / std::max(nv - 1, 1);
         const double k = omega / v;
-        std::complex<double> sum(0.0, 0.0);
         for (std::size_t t = 0; t < usable; ++t) {
             const double phase = k * offsets[t];
-            sum += unit[t] * std::complex<double>(std::cos(phase), std::sin(phase));
+            cosines[t] = std::cos(phase);
+            sines[t] = std::sin(phase);
         }
-        amplitude[static_cast<std::size_t>(r) * nf + c] = std::abs(sum) / static_cast<double>(usable);
+        double re = 0.0, im = 0.0;
+        for (std::size_t t = 0; t < usable; ++t) {
+            const double ur = unit[t].real(), ui = unit[t].imag();
+            re = re + (ur * cosines[t] - ui * sines[t]);
+            im = im + (ur * sines[t] + ui * cosines[t]);
+        }
+        amplitude[static_cast<std::size_t>(r) * nf + c] = std::abs(std::complex<double>(re, im)) /
+                                                          static_cast<double>(usable);
     }
 }
 
