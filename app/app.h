@@ -42,12 +42,13 @@ BatchImage batchImage(const Seg2Data &record, bool colour, const std::vector<std
 
 // The interactive mode: without a path (nullptr) the file chooser picks the
 // record; an empty path, given or chosen, ends the mode at once with 0. It
-// lives in interactiveModule, whose entry point sorvaneInteractive runs it;
-// main reaches it through moduleEntry.
+// lives in interactiveModule, which exports it as sorvaneInteractive (a name
+// dlsym can look up); main reaches it through moduleEntry, and its exceptions
+// reach main's handler as any other's.
 int runInteractive(const std::string *path);
+extern "C" int sorvaneInteractive(const std::string *path);
 constexpr const char *interactiveModule = "sorvane_interactive.so";
 constexpr const char *interactiveEntry = "sorvaneInteractive";
-extern "C" int sorvaneInteractive(const std::string *path);
 
 // --- modules
 

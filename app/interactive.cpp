@@ -44,9 +44,9 @@ int runInteractive(const std::string *argument) {
     return runViewer(display, path, record, std::move(analysis));
 }
 
-}  // namespace sorvane
-
 // The one symbol the module exports.
 extern "C" __attribute__((visibility("default"))) int sorvaneInteractive(const std::string *path) {
-    return sorvane::runInteractive(path);
+    return runInteractive(path);
 }
+
+}  // namespace sorvane

@@ -23,8 +23,8 @@ void usage(std::ostream &err) {
 namespace {
 
 int startInteractive(const std::string *path) {
-    using Entry = int (*)(const std::string *);
-    const auto entry = reinterpret_cast<Entry>(moduleEntry(interactiveModule, interactiveEntry));
+    const auto entry = reinterpret_cast<decltype(&sorvaneInteractive)>(
+        moduleEntry(interactiveModule, interactiveEntry));
     return entry(path);
 }
 
