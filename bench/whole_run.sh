@@ -30,7 +30,7 @@ if [ ! -f "$record" ]; then
 fi
 python=/usr/bin/python3
 
-echo "== whole processes on $record ($(nproc) processors)"
+echo "measuring: whole processes on $record, then the engine (a few minutes)" >&2
 hyperfine -N --style none --warmup 5 --runs "${RUNS:-40}" --export-json "$tmp/all.json" \
   -n "sorvane --ppm" "$build/app/sorvane --ppm $tmp/s.ppm $record" \
   -n "numpy_phase_shift.py" "$python bench/numpy_phase_shift.py $tmp/n.ppm $record" >/dev/null
@@ -38,7 +38,6 @@ SORVANE_THREADS=1 hyperfine -N --style none --warmup 5 --runs "${RUNS:-40}" \
   --export-json "$tmp/one.json" \
   -n "sorvane --ppm, SORVANE_THREADS=1" "$build/app/sorvane --ppm $tmp/s.ppm $record" >/dev/null
 
-echo "== transform and floor in process (engine_bench)"
 "$build/bench/engine_bench" --benchmark_filter='BM_(PhaseShift|SinCosFloor)' \
   --benchmark_repetitions="${REPS:-10}" --benchmark_enable_random_interleaving=true \
   --benchmark_format=json --benchmark_out="$tmp/engine.json" >/dev/null 2>&1
@@ -46,15 +45,17 @@ echo "== transform and floor in process (engine_bench)"
 "$build/tools/sorvane_sample" "$tmp/big.sg2" 96 16384 0.000125 >/dev/null
 /usr/bin/time -f %M -o "$tmp/rss" "$build/app/sorvane" --ppm "$tmp/big.ppm" "$tmp/big.sg2" >"$tmp/report"
 
-$python - "$tmp" "$(stat -c %s "$tmp/big.sg2")" <<'EOF'
+$python - "$tmp" "$(stat -c %s "$tmp/big.sg2")" "$record" "$(nproc)" <<'EOF'
 import json, sys
-tmp, size = sys.argv[1], int(sys.argv[2])
+tmp, size, record, processors = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+print(f'== whole processes on {record}, {processors} processors (median of hyperfine runs)')
 whole = {r['command']: r['median'] * 1e3 for f in ('all', 'one')
          for r in json.load(open(f'{tmp}/{f}.json'))['results']}
 for name, ms in whole.items():
     print(f'  {name:36} {ms:8.2f} ms')
 ratio = whole['numpy_phase_shift.py'] / whole['sorvane --ppm']
-print(f'  numpy script / sorvane --ppm: {ratio:.1f}x faster')
+print(f'  sorvane --ppm is {ratio:.1f}x faster than the numpy script')
+print('== transform against its floor in process (engine_bench, median real time)')
 engine = {b['run_name'].split('/real_time')[0]: b['real_time'] for b in
           json.load(open(f'{tmp}/engine.json'))['benchmarks'] if b.get('aggregate_name') == 'median'}
 print('  record              phaseShift 1 thread / all    floor 1 thread / all    '

@@ -22,6 +22,7 @@ struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
     std::string err;
+    long peakKiB = 0;  // largest resident size the process reached
 };
 
 struct RunOptions {
