@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -117,21 +116,19 @@ double sinCosColumns(const Engine &e, int first, int last) {
     return sum;
 }
 
-// nf x nv x N sine and cosine evaluations, the columns split evenly over
-// plain threads started for each run: the transform's floor.
+// nf x nv x N sine and cosine evaluations, one column at a time shared out
+// among the threads the way the transform shares its columns: the
+// transform's floor.
 void BM_SinCosFloor(benchmark::State &state) {
     const Engine e = engineFor(buildSeg2(syntheticGather(sizeSpec(state.range(0)))));
     const int threads = threadsArgument(state);
     label(state, e, threads);
     const int nf = e.analysis.grid.frequencyCount;
+    std::vector<double> sums(static_cast<std::size_t>(nf));
     for (auto _ : state) {
-        std::vector<double> sums(static_cast<std::size_t>(threads), 0.0);
-        std::vector<std::thread> helpers;
-        for (int t = 1; t < threads; ++t)
-            helpers.emplace_back(
-                [&, t] { sums[t] = sinCosColumns(e, nf * t / threads, nf * (t + 1) / threads); });
-        sums[0] = sinCosColumns(e, 0, nf / threads);
-        for (std::thread &helper : helpers) helper.join();
+        forEachIndex(sums.size(), threads, [&](std::size_t c) {
+            sums[c] = sinCosColumns(e, static_cast<int>(c), static_cast<int>(c) + 1);
+        });
         benchmark::DoNotOptimize(sums.data());
     }
     state.SetItemsProcessed(state.iterations() * nf * e.analysis.grid.velocityCount *
