@@ -68,34 +68,36 @@ std::unique_ptr<unsigned char[]> readWholeFile(const std::string &path, std::siz
     return bytes;
 }
 
-double sampleAt(const unsigned char *p, int format) {
-    switch (format) {
-    case 1: {
+// One sample of format Format (1, 2, 4 or 5) at p, little-endian.
+template <int Format>
+double sampleAt(const unsigned char *p) {
+    if constexpr (Format == 1) {
         std::uint16_t v = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
         return static_cast<double>(static_cast<std::int16_t>(v));
-    }
-    case 2: {
-        std::uint32_t v = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                          (static_cast<std::uint32_t>(p[2]) << 16) |
-                          (static_cast<std::uint32_t>(p[3]) << 24);
-        return static_cast<double>(static_cast<std::int32_t>(v));
-    }
-    case 4: {
-        std::uint32_t v = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                          (static_cast<std::uint32_t>(p[2]) << 16) |
-                          (static_cast<std::uint32_t>(p[3]) << 24);
-        float f;
-        std::memcpy(&f, &v, sizeof f);
-        return static_cast<double>(f);
-    }
-    default: {
+    } else if constexpr (Format == 5) {
         std::uint64_t v = 0;
         for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
         double d;
         std::memcpy(&d, &v, sizeof d);
         return d;
+    } else {
+        std::uint32_t v = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                          (static_cast<std::uint32_t>(p[2]) << 16) |
+                          (static_cast<std::uint32_t>(p[3]) << 24);
+        if constexpr (Format == 2) return static_cast<double>(static_cast<std::int32_t>(v));
+        float f;
+        std::memcpy(&f, &v, sizeof f);
+        return static_cast<double>(f);
     }
-    }
+}
+
+// Every sample of a data block, descaled; one loop per format, so that the
+// format is decided once per trace rather than once per sample.
+template <int Format>
+void convertSamples(const unsigned char *data, double factor, std::vector<double> &samples) {
+    constexpr std::size_t width = Format == 1 ? 2 : Format == 5 ? 8 : 4;
+    for (std::size_t k = 0; k < samples.size(); ++k)
+        samples[k] = sampleAt<Format>(data + k * width) * factor;
 }
 
 unsigned sampleWidth(int format) {
@@ -179,11 +181,14 @@ Seg2Data parseSeg2(ByteView bytes) {
         sampleTotal += sampleCount * width;
         if (sampleTotal > size) throw std::runtime_error("Invalid trace size at trace " + number);
 
-        // Appended rather than zero-filled and then overwritten.
-        trace.samples.reserve(static_cast<std::size_t>(sampleCount));
+        trace.samples.resize(static_cast<std::size_t>(sampleCount));
         const unsigned char *data = bytes.data + p + descriptorSize;
-        for (std::uint64_t k = 0; k < sampleCount; ++k)
-            trace.samples.push_back(sampleAt(data + k * width, format) * trace.descalingFactor);
+        switch (format) {
+        case 1: convertSamples<1>(data, trace.descalingFactor, trace.samples); break;
+        case 2: convertSamples<2>(data, trace.descalingFactor, trace.samples); break;
+        case 4: convertSamples<4>(data, trace.descalingFactor, trace.samples); break;
+        default: convertSamples<5>(data, trace.descalingFactor, trace.samples); break;
+        }
 
         record.traces.push_back(std::move(trace));
     }
