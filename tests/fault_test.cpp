@@ -215,9 +215,7 @@ TEST(Fault, RepeatedTracePointersStopEarlyInLittleMemory) {
     TraceShape keys;
     keys.format = 1;
     keys.samples = {1, 2};
-    const char *digits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    for (int k = 0; k < 10917; ++k)
-        keys.strings.push_back({digits[k / 3844], digits[k / 62 % 62], digits[k % 62]});
+    keys.strings = distinctKeys(10917);
     FileShape manyKeys;
     manyKeys.traces = {keys};
     manyKeys.pointerTraces.assign(4096, 0);

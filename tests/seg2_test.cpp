@@ -27,6 +27,13 @@ FileShape twoTraces() {
     return shape;
 }
 
+// A crafted file and the reader's message for it ("" when it reads).
+struct ReadCase {
+    const char *name;
+    Bytes bytes;
+    std::string message;
+};
+
 KeywordMap parseLines(const std::vector<std::string> &lines) {
     Bytes block = stringBlock(lines);
     KeywordMap map;
@@ -37,12 +44,7 @@ KeywordMap parseLines(const std::vector<std::string> &lines) {
 }  // namespace
 
 TEST(Seg2Reader, RejectsBrokenLayoutsWithTheFirstFailingCheck) {
-    struct Case {
-        const char *name;
-        Bytes bytes;
-        std::string message;
-    };
-    std::vector<Case> cases;
+    std::vector<ReadCase> cases;
     Bytes valid = buildSeg2(twoTraces());
     const std::size_t p0 = u32(valid, 32), p1 = u32(valid, 36);
 
@@ -95,7 +97,7 @@ TEST(Seg2Reader, RejectsBrokenLayoutsWithTheFirstFailingCheck) {
     put32(tail, valid.size() - 28, 1);
     cases.push_back({"data block past the end", tail, "Invalid trace size at trace 2"});
 
-    for (const Case &c : cases) EXPECT_EQ(readError(c.bytes), c.message) << c.name;
+    for (const ReadCase &c : cases) EXPECT_EQ(readError(c.bytes), c.message) << c.name;
 }
 
 // Repeated pointers are allowed, but what all traces declare together must
@@ -103,12 +105,7 @@ TEST(Seg2Reader, RejectsBrokenLayoutsWithTheFirstFailingCheck) {
 // samples or keyword maps. Each case stops at the first trace that overflows,
 // before that trace's samples or keywords are held.
 TEST(Seg2Reader, RepeatedPointersCannotDeclareMoreThanTheFileHolds) {
-    struct Case {
-        const char *name;
-        Bytes bytes;
-        std::string message;
-    };
-    std::vector<Case> cases;
+    std::vector<ReadCase> cases;
 
     // 65535 pointers to one trace of 1000 16-bit samples: 264 KB that would
     // otherwise hold 524 MB of samples.
@@ -121,13 +118,8 @@ TEST(Seg2Reader, RepeatedPointersCannotDeclareMoreThanTheFileHolds) {
 
     // 4096 pointers to one descriptor of 10917 distinct keys (82 KB): the
     // second copy of the descriptor no longer fits.
-    std::vector<std::string> keys;
-    for (int k = 0; k < 10917; ++k) {
-        const char *digits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-        keys.push_back({digits[k / 3844], digits[k / 62 % 62], digits[k % 62]});
-    }
     FileShape keywords;
-    keywords.traces = {trace({1, 2}, keys, 1)};
+    keywords.traces = {trace({1, 2}, distinctKeys(10917), 1)};
     keywords.pointerTraces.assign(4096, 0);
     const Bytes keywordFile = buildSeg2(keywords);
     cases.push_back({"keywords named 4096 times", keywordFile, "Invalid trace size at trace 2"});
@@ -141,7 +133,7 @@ TEST(Seg2Reader, RepeatedPointersCannotDeclareMoreThanTheFileHolds) {
     twice.pointerTraces = {0, 0, 0};
     cases.push_back({"one trace named three times", buildSeg2(twice), "Invalid trace size at trace 3"});
 
-    for (const Case &c : cases) EXPECT_EQ(readError(c.bytes), c.message) << c.name;
+    for (const ReadCase &c : cases) EXPECT_EQ(readError(c.bytes), c.message) << c.name;
 
     // Named once, the same descriptor reads with every key.
     keywords.pointerTraces.clear();

@@ -60,6 +60,14 @@ std::string readError(const Bytes &bytes) {
     return "";
 }
 
+std::vector<std::string> distinctKeys(int count) {
+    const char *digits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::vector<std::string> keys;
+    for (int k = 0; k < count; ++k)
+        keys.push_back({digits[k / 3844 % 62], digits[k / 62 % 62], digits[k % 62]});
+    return keys;
+}
+
 bool fileExists(const std::string &path) {
     struct stat info;
     return lstat(path.c_str(), &info) == 0;

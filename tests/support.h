@@ -57,6 +57,10 @@ RunResult waitProgram(RunningProgram &program);
 
 std::string readFile(const std::string &path);
 
+// count distinct keyword lines of three characters (up to 62^3), six bytes
+// of a string block each: as many keys as a block can hold.
+std::vector<std::string> distinctKeys(int count);
+
 // The reader's message for a file image, or "" when it reads.
 std::string readError(const sorvane::Bytes &bytes);
 bool fileExists(const std::string &path);
