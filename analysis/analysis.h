@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -122,34 +123,40 @@ bool validParams(const AnalysisParams &limits, double sampleInterval);
 // that runs records side by side passes 1 to the functions below instead.
 int transformThreads();
 
-// --- the pipeline
+// --- the pipeline (threads: as for prepareData and phaseShift)
 
 // Grid from the trace count, spectra for limits.fmax, then the transform.
 // The limits are used as given: callers test them first.
-Analysis analyse(const Seg2Data &record, const AnalysisParams &limits);
+Analysis analyse(const Seg2Data &record, const AnalysisParams &limits, int threads = transformThreads());
 
 // New limits: fresh spectra for their fmax (also when it is unchanged), then
 // the transform on the kept grid. The analysis is unchanged if this throws.
-void applyLimits(Analysis &analysis, const Seg2Data &record, const AnalysisParams &limits);
+void applyLimits(Analysis &analysis, const Seg2Data &record, const AnalysisParams &limits,
+                 int threads = transformThreads());
 
 // The transform again from the kept spectra and limits.
-void recalculate(Analysis &analysis);
+void recalculate(Analysis &analysis, int threads = transformThreads());
 
 // --- preprocessing
 
-// DC removal, anti-alias filter, decimation, taper and spectrum of every trace.
-PreparedData prepareData(const Seg2Data &record, double fmax);
+// DC removal, anti-alias filter, decimation, taper and spectrum of every trace;
+// the traces are shared among up to `threads` threads (1: all on the caller's),
+// none started for a record too small to pay for it.
+PreparedData prepareData(const Seg2Data &record, double fmax, int threads = transformThreads());
 
 // The same, zero-padded (fftSize doubled) until the bins are at most
 // maxFrequencyStep Hz apart or fftSize reaches maxPaddedFftSize.
 constexpr std::uint64_t maxPaddedFftSize = 65536;
-PreparedData prepareData(const Seg2Data &record, double fmax, double maxFrequencyStep);
+PreparedData preparePadded(const Seg2Data &record, double fmax, double maxFrequencyStep,
+                           int threads = transformThreads());
 
 // --- transform
 
-// nf x nv phase-shift stack amplitudes in [0, 1].
+// nf x nv phase-shift stack amplitudes in [0, 1]; the frequency columns are
+// shared among up to `threads` threads (1: all on the caller's), none started
+// for a grid too small to pay for it.
 Dispersion phaseShift(const PreparedData &prepared, const AnalysisParams &limits, int frequencyCount,
-                      int velocityCount);
+                      int velocityCount, int threads = transformThreads());
 
 // Largest amplitude of each frequency column, starting from 0.
 std::vector<double> columnPeaks(const Dispersion &dispersion);
@@ -186,5 +193,11 @@ void onePolePass(std::vector<double> &series, double alpha, bool reverse);
 
 // In-place iterative radix-2 transform, unscaled; size must be a power of two.
 void fftRadix2(std::vector<std::complex<double>> &a);
+
+// Calls piece(i) for every i in [0, count) on up to `threads` threads, the
+// caller's among them, and returns when all are done; with one thread (or one
+// piece) in increasing order on the caller's thread alone. The first
+// exception a piece throws is rethrown here.
+void forEachIndex(std::size_t count, int threads, const std::function<void(std::size_t)> &piece);
 
 }  // namespace sorvane

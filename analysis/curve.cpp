@@ -375,7 +375,7 @@ bool anyFlag(const CurveFlags &flags) {
 }
 
 DispersionCurve pickCurve(const Seg2Data &record, const AnalysisParams &limits) {
-    return pickCurve(prepareData(record, limits.fmax, 0.5), limits);
+    return pickCurve(preparePadded(record, limits.fmax, 0.5), limits);
 }
 
 DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &limits) {

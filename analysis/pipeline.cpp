@@ -12,27 +12,27 @@ void requireTwoTraces(const Seg2Data &record) {
     if (record.traces.size() < 2) throw std::runtime_error("At least two traces are required");
 }
 
-Analysis analyse(const Seg2Data &record, const AnalysisParams &limits) {
+Analysis analyse(const Seg2Data &record, const AnalysisParams &limits, int threads) {
     Analysis analysis;
     analysis.limits = limits;
     analysis.grid = gridSizeFor(record.traces.size());
-    analysis.prepared = prepareData(record, limits.fmax);
-    recalculate(analysis);
+    analysis.prepared = prepareData(record, limits.fmax, threads);
+    recalculate(analysis, threads);
     return analysis;
 }
 
-void applyLimits(Analysis &analysis, const Seg2Data &record, const AnalysisParams &limits) {
-    PreparedData prepared = prepareData(record, limits.fmax);
+void applyLimits(Analysis &analysis, const Seg2Data &record, const AnalysisParams &limits, int threads) {
+    PreparedData prepared = prepareData(record, limits.fmax, threads);
     Dispersion dispersion = phaseShift(prepared, limits, analysis.grid.frequencyCount,
-                                       analysis.grid.velocityCount);
+                                       analysis.grid.velocityCount, threads);
     analysis.prepared = std::move(prepared);
     analysis.dispersion = std::move(dispersion);
     analysis.limits = limits;
 }
 
-void recalculate(Analysis &analysis) {
+void recalculate(Analysis &analysis, int threads) {
     analysis.dispersion = phaseShift(analysis.prepared, analysis.limits, analysis.grid.frequencyCount,
-                                     analysis.grid.velocityCount);
+                                     analysis.grid.velocityCount, threads);
 }
 
 }  // namespace sorvane

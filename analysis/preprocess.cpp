@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "analysis/analysis.h"
@@ -14,6 +15,10 @@ namespace sorvane {
 namespace {
 
 const double pi = 3.14159265358979323846;
+
+// Samples (of the longer of a trace and its spectrum) below which one more
+// thread costs more to start than it saves, counted over all traces.
+constexpr std::uint64_t samplesPerThread = 16384;
 
 int decimationFactor(double interval, double fmax) {
     const double divisor = 5.0 * fmax > 1.0 ? 5.0 * fmax : 1.0;
@@ -38,6 +43,118 @@ double taperWeight(std::uint64_t j, std::uint64_t m, std::uint64_t l) {
     return 1.0;
 }
 
+// The twiddle factors of every stage of an n-point transform, stage after
+// stage (lengths 2, 4, ..., n; len / 2 factors each, n - 1 in all). Each
+// block of a stage starts again from 1 and multiplies by the same step, so
+// the factors are the same for every block and every trace: working them out
+// once gives the very products the block-by-block accumulation gives.
+std::vector<std::complex<double>> twiddleFactors(std::size_t n) {
+    std::vector<std::complex<double>> factors;
+    factors.reserve(n > 0 ? n - 1 : 0);
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const double angle = -2.0 * pi / static_cast<double>(len);
+        // The twiddle is accumulated by multiplication, not recomputed: the
+        // rounding of that product is part of every spectrum.
+        const std::complex<double> step(std::cos(angle), std::sin(angle));
+        std::complex<double> w(1.0, 0.0);
+        for (std::size_t j = 0; j < len / 2; ++j) {
+            factors.push_back(w);
+            w = w * step;
+        }
+    }
+    return factors;
+}
+
+// fftRadix2 with the factors of twiddleFactors(a.size()).
+void fftWithFactors(std::vector<std::complex<double>> &a,
+                    const std::vector<std::complex<double>> &factors) {
+    const std::size_t n = a.size();
+    if (n < 2) return;
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (j > i) std::swap(a[i], a[j]);
+    }
+    const std::complex<double> *w = factors.data();
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const std::size_t half = len / 2;
+        for (std::size_t start = 0; start < n; start += len) {
+            std::complex<double> *low = a.data() + start;
+            std::complex<double> *high = low + half;
+            for (std::size_t j = 0; j < half; ++j) {
+                const std::complex<double> u = low[j];
+                const std::complex<double> v = high[j] * w[j];
+                low[j] = u + v;
+                high[j] = u - v;
+            }
+        }
+        w += half;
+    }
+}
+
+// What every trace of one prepareData call shares: the sampling, the filter
+// coefficient, the taper weights and the transform's twiddle factors.
+struct TracePlan {
+    std::uint64_t g = 0;  // samples taken from every trace
+    std::uint64_t d = 1;  // decimation factor
+    double alpha = 0.0;   // low-pass coefficient, used when d > 1
+    std::uint64_t fftSize = 0;
+    std::vector<double> taper;  // sampleCount weights
+    std::vector<std::complex<double>> factors;
+};
+
+// The spectrum of the first g samples of one trace. The two forward passes of
+// the low-pass run in one sweep, and so do the two backward ones: each pass
+// reads a sample of the previous one right after it is made, which is the
+// value a whole earlier pass would have left there, so the numbers are those
+// of four separate passes over the series.
+std::vector<std::complex<double>> traceSpectrum(const std::vector<double> &samples,
+                                                const TracePlan &plan) {
+    const std::uint64_t g = plan.g, d = plan.d, m = plan.taper.size();
+    double sum = 0.0;
+    for (std::uint64_t i = 0; i < g; ++i) sum += samples[i];
+    const double mean = sum / static_cast<double>(g);
+
+    std::vector<std::complex<double>> spectrum;
+    spectrum.reserve(plan.fftSize);
+    if (d == 1) {
+        for (std::uint64_t j = 0; j < m; ++j)
+            spectrum.emplace_back((samples[j] - mean) * plan.taper[j], 0.0);
+    } else {
+        const double a = plan.alpha;
+        // Forward: series[i] after two passes, from the mean-free samples.
+        std::unique_ptr<double[]> series(new double[g]);
+        const double first = samples[0] - mean;
+        double y1 = first + a * (first - first);
+        double y2 = y1 + a * (y1 - y1);
+        series[0] = y2;
+        for (std::uint64_t i = 1; i < g; ++i) {
+            y1 = y1 + a * ((samples[i] - mean) - y1);
+            y2 = y2 + a * (y1 - y2);
+            series[i] = y2;
+        }
+        // Backward: only the kept samples (indices 0, d, 2d, ...) are stored,
+        // tapered, straight into the spectrum's real parts.
+        spectrum.resize(m);
+        const double last = series[g - 1];
+        y1 = last + a * (last - last);
+        y2 = y1 + a * (y1 - y1);
+        std::uint64_t i = g - 1;  // y1 and y2 hold the values at index i
+        for (std::uint64_t kept = m; kept-- > 0;) {
+            while (i > kept * d) {
+                --i;
+                y1 = y1 + a * (series[i] - y1);
+                y2 = y2 + a * (y1 - y2);
+            }
+            spectrum[kept] = std::complex<double>(y2 * plan.taper[kept], 0.0);
+        }
+    }
+    spectrum.resize(plan.fftSize);
+    fftWithFactors(spectrum, plan.factors);
+    return spectrum;
+}
+
 }  // namespace
 
 void onePolePass(std::vector<double> &series, double alpha, bool reverse) {
@@ -52,38 +169,14 @@ void onePolePass(std::vector<double> &series, double alpha, bool reverse) {
 }
 
 void fftRadix2(std::vector<std::complex<double>> &a) {
-    const std::size_t n = a.size();
-    if (n < 2) return;
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (j > i) std::swap(a[i], a[j]);
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1) {
-        const double angle = -2.0 * pi / static_cast<double>(len);
-        // The twiddle is accumulated by multiplication, not recomputed: the
-        // rounding of that product is part of every spectrum.
-        const std::complex<double> step(std::cos(angle), std::sin(angle));
-        const std::size_t half = len / 2;
-        for (std::size_t start = 0; start < n; start += len) {
-            std::complex<double> w(1.0, 0.0);
-            for (std::size_t j = 0; j < half; ++j) {
-                const std::complex<double> u = a[start + j];
-                const std::complex<double> v = a[start + j + half] * w;
-                a[start + j] = u + v;
-                a[start + j + half] = u - v;
-                w = w * step;
-            }
-        }
-    }
+    fftWithFactors(a, twiddleFactors(a.size()));
 }
 
-PreparedData prepareData(const Seg2Data &record, double fmax) {
-    return prepareData(record, fmax, std::numeric_limits<double>::infinity());
+PreparedData prepareData(const Seg2Data &record, double fmax, int threads) {
+    return preparePadded(record, fmax, std::numeric_limits<double>::infinity(), threads);
 }
 
-PreparedData prepareData(const Seg2Data &record, double fmax, double maxFrequencyStep) {
+PreparedData preparePadded(const Seg2Data &record, double fmax, double maxFrequencyStep, int threads) {
     if (record.traces.empty()) throw std::runtime_error("No traces");
     const double dt = record.sampleInterval;
     const int d = decimationFactor(dt, fmax);
@@ -107,45 +200,34 @@ PreparedData prepareData(const Seg2Data &record, double fmax, double maxFrequenc
                                  (static_cast<double>(prepared.fftSize) * prepared.decimatedInterval);
     }
 
-    double alpha = 0.0;
+    TracePlan plan;
+    plan.g = g;
+    plan.d = static_cast<std::uint64_t>(d);
+    plan.fftSize = prepared.fftSize;
     if (d > 1) {
         const double fc = std::max(1.05 * fmax, std::min(0.4 / (d * dt), 1.25 * fmax));
-        alpha = 1.0 - std::exp(-2.0 * pi * fc * dt);
-        if (alpha >= 1.0)
-            alpha = 1.0;
-        else if (alpha < 1e-5)
-            alpha = 1e-5;
+        plan.alpha = 1.0 - std::exp(-2.0 * pi * fc * dt);
+        if (plan.alpha >= 1.0)
+            plan.alpha = 1.0;
+        else if (plan.alpha < 1e-5)
+            plan.alpha = 1e-5;
     }
-
     const std::uint64_t m = prepared.sampleCount;
     std::uint64_t l = m / 20;
     if (l == 0) l = 1;
+    plan.taper.resize(m);
+    for (std::uint64_t j = 0; j < m; ++j) plan.taper[j] = taperWeight(j, m, l);
+    plan.factors = twiddleFactors(prepared.fftSize);
 
-    prepared.spectra.reserve(record.traces.size());
-    prepared.offsets.reserve(record.traces.size());
-    std::vector<double> series;
-    for (const Trace &trace : record.traces) {
-        series.assign(trace.samples.begin(), trace.samples.begin() + static_cast<std::ptrdiff_t>(g));
-        double sum = 0.0;
-        for (double s : series) sum += s;
-        const double mean = sum / static_cast<double>(g);
-        for (double &s : series) s -= mean;
-
-        if (d > 1) {
-            onePolePass(series, alpha, false);
-            onePolePass(series, alpha, false);
-            onePolePass(series, alpha, true);
-            onePolePass(series, alpha, true);
-        }
-
-        std::vector<std::complex<double>> spectrum(prepared.fftSize);
-        for (std::uint64_t j = 0; j < m; ++j)
-            spectrum[j] = std::complex<double>(series[j * d] * taperWeight(j, m, l), 0.0);
-        fftRadix2(spectrum);
-
-        prepared.spectra.push_back(std::move(spectrum));
-        prepared.offsets.push_back(trace.offset);
-    }
+    const std::size_t traces = record.traces.size();
+    prepared.spectra.resize(traces);
+    prepared.offsets.reserve(traces);
+    for (const Trace &trace : record.traces) prepared.offsets.push_back(trace.offset);
+    const std::uint64_t work = traces * std::max(g, prepared.fftSize);
+    const int useful = static_cast<int>(std::min<std::uint64_t>(work / samplesPerThread + 1, traces));
+    forEachIndex(traces, std::min(threads, useful), [&](std::size_t t) {
+        prepared.spectra[t] = traceSpectrum(record.traces[t].samples, plan);
+    });
     return prepared;
 }
 

@@ -8,8 +8,69 @@
 namespace sorvane {
 
 namespace {
+
 const double pi = 3.14159265358979323846;
+
+// Starting and joining a thread costs about as much as this many sine and
+// cosine pairs (some 50 microseconds); a transform of fewer pairs per thread
+// gains nothing from another thread.
+constexpr std::size_t pairsPerThread = 4096;
+
+// Column c of the grid into amplitude (row stride nf). Nothing is shared with
+// another column but the read-only inputs, so columns may run on any thread.
+void stackColumn(const PreparedData &prepared, const AnalysisParams &limits, int nf, int nv, int c,
+                 std::vector<double> &amplitude) {
+    const double f = limits.fmin + ((limits.fmax - limits.fmin) * c) / std::max(nf - 1, 1);
+    // Nearest bin, halves away from zero. A bin outside 1 .. fftSize/2 - 1
+    // (the zero-frequency and Nyquist bins, or a negative or undefined
+    // frequency) leaves the column empty.
+    const double bin = std::round(f / prepared.frequencyStep);
+    const double halfSize = static_cast<double>(prepared.fftSize / 2);
+    if (!(bin >= 1.0) || !(bin < halfSize)) return;
+    const std::size_t b = static_cast<std::size_t>(bin);
+
+    // Unit phasors once per column; a silent trace takes no part.
+    const std::size_t traces = prepared.spectra.size();
+    std::vector<std::complex<double>> unit(traces);
+    std::vector<double> offsets(traces);
+    std::size_t usable = 0;
+    for (std::size_t t = 0; t < traces; ++t) {
+        const std::complex<double> x = prepared.spectra[t][b];
+        const double m = std::abs(x);
+        if (m > 1e-30) {
+            unit[usable] = x / m;
+            offsets[usable] = prepared.offsets[t];
+            ++usable;
+        }
+    }
+    if (usable <= 1) return;
+
+    // The sines and cosines of a row first, then its stack: the product
+    // unit x (cos + i sin) written out as the complex product computes it.
+    // No operand is infinite (|unit| <= 1, or NaN), where alone the complex
+    // product would take another path, so the bits are the same.
+    std::vector<double> cosines(usable), sines(usable);
+    const double omega = 2.0 * pi * f;
+    for (int r = 0; r < nv; ++r) {
+        const double v = limits.vmin + ((limits.vmax - limits.vmin) * r) / std::max(nv - 1, 1);
+        const double k = omega / v;
+        for (std::size_t t = 0; t < usable; ++t) {
+            const double phase = k * offsets[t];
+            cosines[t] = std::cos(phase);
+            sines[t] = std::sin(phase);
+        }
+        double re = 0.0, im = 0.0;
+        for (std::size_t t = 0; t < usable; ++t) {
+            const double ur = unit[t].real(), ui = unit[t].imag();
+            re = re + (ur * cosines[t] - ui * sines[t]);
+            im = im + (ur * sines[t] + ui * cosines[t]);
+        }
+        amplitude[static_cast<std::size_t>(r) * nf + c] = std::abs(std::complex<double>(re, im)) /
+                                                          static_cast<double>(usable);
+    }
 }
+
+}  // namespace
 
 AnalysisParams defaultParams(double sampleInterval) {
     AnalysisParams limits;
@@ -29,7 +90,7 @@ GridSize gridSizeFor(std::size_t traceCount) {
 }
 
 Dispersion phaseShift(const PreparedData &prepared, const AnalysisParams &limits, int frequencyCount,
-                      int velocityCount) {
+                      int velocityCount, int threads) {
     if (prepared.spectra.empty()) throw std::runtime_error("No prepared traces");
     const int nf = frequencyCount;
     const int nv = velocityCount;
@@ -43,46 +104,12 @@ Dispersion phaseShift(const PreparedData &prepared, const AnalysisParams &limits
     if (nf <= 0 || nv <= 0) return result;
     result.amplitude.assign(static_cast<std::size_t>(nf) * static_cast<std::size_t>(nv), 0.0);
 
-    const std::size_t traces = prepared.spectra.size();
-    const double halfSize = static_cast<double>(prepared.fftSize / 2);
-    std::vector<std::complex<double>> unit(traces);
-    std::vector<double> offsets(traces);
-
-    for (int c = 0; c < nf; ++c) {
-        const double f = limits.fmin + ((limits.fmax - limits.fmin) * c) / std::max(nf - 1, 1);
-        // Nearest bin, halves away from zero. A bin outside 1 .. fftSize/2 - 1
-        // (the zero-frequency and Nyquist bins, or a negative or undefined
-        // frequency) leaves the column empty.
-        const double bin = std::round(f / prepared.frequencyStep);
-        if (!(bin >= 1.0) || !(bin < halfSize)) continue;
-        const std::size_t b = static_cast<std::size_t>(bin);
-
-        // Unit phasors once per column; a silent trace takes no part.
-        std::size_t usable = 0;
-        for (std::size_t t = 0; t < traces; ++t) {
-            const std::complex<double> x = prepared.spectra[t][b];
-            const double m = std::abs(x);
-            if (m > 1e-30) {
-                unit[usable] = x / m;
-                offsets[usable] = prepared.offsets[t];
-                ++usable;
-            }
-        }
-        if (usable <= 1) continue;
-
-        const double omega = 2.0 * pi * f;
-        for (int r = 0; r < nv; ++r) {
-            const double v = limits.vmin + ((limits.vmax - limits.vmin) * r) / std::max(nv - 1, 1);
-            const double k = omega / v;
-            std::complex<double> sum(0.0, 0.0);
-            for (std::size_t t = 0; t < usable; ++t) {
-                const double phase = k * offsets[t];
-                sum += unit[t] * std::complex<double>(std::cos(phase), std::sin(phase));
-            }
-            result.amplitude[static_cast<std::size_t>(r) * nf + c] = std::abs(sum) /
-                                                                     static_cast<double>(usable);
-        }
-    }
+    const std::size_t pairs = static_cast<std::size_t>(nf) * static_cast<std::size_t>(nv) *
+                              prepared.spectra.size();
+    const int useful = static_cast<int>(std::min<std::size_t>(pairs / pairsPerThread + 1, nf));
+    forEachIndex(static_cast<std::size_t>(nf), std::min(threads, useful), [&](std::size_t c) {
+        stackColumn(prepared, limits, nf, nv, static_cast<int>(c), result.amplitude);
+    });
     return result;
 }
 

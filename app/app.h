@@ -91,7 +91,20 @@ int runCurve(const ModeArguments &arguments, std::ostream &out);
 BatchImage batchImage(const Seg2Data &record, bool colour, const std::vector<std::string> &limits);
 
 // The interactive mode: without a path (nullptr) the file chooser picks the
-// record; an empty path, given or chosen, ends the mode at once with 0.
+// record; an empty path, given or chosen, ends the mode at once with 0. It
+// lives in interactiveModule, which exports it as sorvaneInteractive (a name
+// dlsym can look up); main reaches it through moduleEntry, and its exceptions
+// reach main's handler as any other's.
 int runInteractive(const std::string *path);
+extern "C" int sorvaneInteractive(const std::string *path);
+constexpr const char *interactiveModule = "sorvane_interactive.so";
+constexpr const char *interactiveEntry = "sorvaneInteractive";
+
+// --- modules
+
+// The address of entry in one of the program's modules, loading the module
+// the first time; throws "Cannot load <module>: <reason>" when the module or
+// the entry is missing.
+void *moduleEntry(const std::string &module, const std::string &entry);
 
 }  // namespace sorvane

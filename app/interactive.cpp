@@ -1,6 +1,8 @@
-// The interactive driver. The display is opened before any file is looked at;
-// the first dispersion is computed behind a busy window, then the viewer runs.
-// The display closes when the driver returns, whichever way it ends.
+// The interactive driver, built as the module main loads for the interactive
+// mode. The display is opened before any file is looked at; the first
+// dispersion is computed behind a busy window, then the viewer runs. The
+// display closes when the driver returns, whichever way it ends; exceptions
+// pass through the module's entry point to main's handler.
 #include <X11/Xlib.h>
 
 #include <exception>
@@ -40,6 +42,11 @@ int runInteractive(const std::string *argument) {
     Analysis analysis = analyse(record, limits);
     XDestroyWindow(display, busy);
     return runViewer(display, path, record, std::move(analysis));
+}
+
+// The one symbol the module exports.
+extern "C" __attribute__((visibility("default"))) int sorvaneInteractive(const std::string *path) {
+    return runInteractive(path);
 }
 
 }  // namespace sorvane

@@ -20,8 +20,18 @@ void usage(std::ostream &err) {
            "  sorvane_lubuntu16 --ppm out.ppm file.sg2 [fmin fmax vmin vmax]\n";
 }
 
+namespace {
+
+int startInteractive(const std::string *path) {
+    const auto entry = reinterpret_cast<decltype(&sorvaneInteractive)>(
+        moduleEntry(interactiveModule, interactiveEntry));
+    return entry(path);
+}
+
+}  // namespace
+
 int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err) {
-    if (argc == 0) return runInteractive(nullptr);
+    if (argc == 0) return startInteractive(nullptr);
     const std::string first = argv[0];
     if (first == "--version") {
         out << programVersion << "\n";
@@ -54,7 +64,7 @@ int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err) 
         }
         return runCurve(arguments, out);
     }
-    return runInteractive(&first);
+    return startInteractive(&first);
 }
 
 }  // namespace sorvane

@@ -1,9 +1,12 @@
 // The batch engine step by step on generated records of three sizes, and
-// beside the transform its floor: the same sine and cosine evaluations alone;
-// the dispersion curve pick on the same records.
+// beside the transform its floor: the same sine and cosine evaluations alone,
+// with nothing else to do, on one thread and on all; the dispersion curve
+// pick on the same records.
 //
 // Sizes (argument 0): 0 = 24 x 1000 at 1 ms, 1 = 48 x 4096 at 0.25 ms,
-// 2 = 96 x 16384 at 0.125 ms; all with the default limits and grid.
+// 2 = 96 x 16384 at 0.125 ms; all with the default limits and grid. Threads
+// (argument 1, where there is one): 1, or 0 for transformThreads(). Steps
+// that may use threads are timed by the wall clock.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "analysis/analysis.h"
 #include "render/render.h"
@@ -55,11 +59,16 @@ Engine engineFor(const Bytes &file) {
     return e;
 }
 
-void label(benchmark::State &state, const Engine &e) {
+int threadsArgument(const benchmark::State &state) {
+    return state.range(1) == 0 ? transformThreads() : static_cast<int>(state.range(1));
+}
+
+void label(benchmark::State &state, const Engine &e, int threads = 1) {
     state.SetLabel(std::to_string(e.record.traces.size()) + " traces, fftSize " +
                    std::to_string(e.analysis.prepared.fftSize) + ", grid " +
                    std::to_string(e.analysis.grid.frequencyCount) + "x" +
-                   std::to_string(e.analysis.grid.velocityCount));
+                   std::to_string(e.analysis.grid.velocityCount) + ", " + std::to_string(threads) +
+                   (threads == 1 ? " thread" : " threads"));
 }
 
 void BM_ReadSeg2(benchmark::State &state) {
@@ -72,47 +81,65 @@ void BM_ReadSeg2(benchmark::State &state) {
 
 void BM_PrepareData(benchmark::State &state) {
     const Engine e = engineFor(buildSeg2(syntheticGather(sizeSpec(state.range(0)))));
-    label(state, e);
-    for (auto _ : state) benchmark::DoNotOptimize(prepareData(e.record, e.analysis.limits.fmax));
+    const int threads = threadsArgument(state);
+    label(state, e, threads);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(prepareData(e.record, e.analysis.limits.fmax, threads));
 }
 
 void BM_PhaseShift(benchmark::State &state) {
     const Engine e = engineFor(buildSeg2(syntheticGather(sizeSpec(state.range(0)))));
-    label(state, e);
+    const int threads = threadsArgument(state);
+    label(state, e, threads);
     for (auto _ : state)
         benchmark::DoNotOptimize(phaseShift(e.analysis.prepared, e.analysis.limits,
                                             e.analysis.grid.frequencyCount,
-                                            e.analysis.grid.velocityCount));
+                                            e.analysis.grid.velocityCount, threads));
     state.SetItemsProcessed(state.iterations() * e.analysis.grid.frequencyCount *
                             e.analysis.grid.velocityCount *
                             static_cast<std::int64_t>(e.record.traces.size()));
 }
 
-// nf x nv x N sine and cosine evaluations at the transform's own arguments.
-void BM_SinCosFloor(benchmark::State &state) {
-    const Engine e = engineFor(buildSeg2(syntheticGather(sizeSpec(state.range(0)))));
-    label(state, e);
+// The sine and cosine of columns [first, last) of the grid at the transform's
+// own arguments, summed so that none is left out.
+double sinCosColumns(const Engine &e, int first, int last) {
     const int nf = e.analysis.grid.frequencyCount, nv = e.analysis.grid.velocityCount;
     const AnalysisParams &l = e.analysis.limits;
     const std::vector<double> &offsets = e.analysis.prepared.offsets;
-    for (auto _ : state) {
-        double sum = 0.0;
-        for (int c = 0; c < nf; ++c) {
-            const double omega = 2.0 * pi * (l.fmin + ((l.fmax - l.fmin) * c) / (nf - 1));
-            for (int r = 0; r < nv; ++r) {
-                const double k = omega / (l.vmin + ((l.vmax - l.vmin) * r) / (nv - 1));
-                for (double x : offsets) sum += std::cos(k * x) + std::sin(k * x);
-            }
+    double sum = 0.0;
+    for (int c = first; c < last; ++c) {
+        const double omega = 2.0 * pi * (l.fmin + ((l.fmax - l.fmin) * c) / (nf - 1));
+        for (int r = 0; r < nv; ++r) {
+            const double k = omega / (l.vmin + ((l.vmax - l.vmin) * r) / (nv - 1));
+            for (double x : offsets) sum += std::cos(k * x) + std::sin(k * x);
         }
-        benchmark::DoNotOptimize(sum);
     }
-    state.SetItemsProcessed(state.iterations() * nf * nv * static_cast<std::int64_t>(offsets.size()));
+    return sum;
+}
+
+// nf x nv x N sine and cosine evaluations, one column at a time shared out
+// among the threads the way the transform shares its columns: the
+// transform's floor.
+void BM_SinCosFloor(benchmark::State &state) {
+    const Engine e = engineFor(buildSeg2(syntheticGather(sizeSpec(state.range(0)))));
+    const int threads = threadsArgument(state);
+    label(state, e, threads);
+    const int nf = e.analysis.grid.frequencyCount;
+    std::vector<double> sums(static_cast<std::size_t>(nf));
+    for (auto _ : state) {
+        forEachIndex(sums.size(), threads, [&](std::size_t c) {
+            sums[c] = sinCosColumns(e, static_cast<int>(c), static_cast<int>(c) + 1);
+        });
+        benchmark::DoNotOptimize(sums.data());
+    }
+    state.SetItemsProcessed(state.iterations() * nf * e.analysis.grid.velocityCount *
+                            static_cast<std::int64_t>(e.record.traces.size()));
 }
 
 // The dispersion curve from the record: padded spectra, then the pick.
 void BM_PickCurve(benchmark::State &state) {
     const Engine e = engineFor(buildSeg2(syntheticGather(sizeSpec(state.range(0)))));
-    label(state, e);
+    label(state, e, 1);
     std::size_t points = 0;
     for (auto _ : state) {
         const DispersionCurve curve = pickCurve(e.record, e.analysis.limits);
@@ -133,8 +160,14 @@ void BM_WritePpm(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_ReadSeg2)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PrepareData)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PhaseShift)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SinCosFloor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareData)
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhaseShift)->ArgsProduct({{0, 1, 2}, {1, 0}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SinCosFloor)
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PickCurve)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WritePpm)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);

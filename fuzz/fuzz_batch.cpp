@@ -31,9 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::uint8_t *record = data + at;
     const std::size_t recordSize = size - at;
     // The transform costs traces x grid cells by design; keep one input short.
-    if (traceCountField(record, recordSize) > 256 ||
-        recordCost(record, recordSize) > (std::uint64_t{32} << 20))
-        return -1;
+    if (traceCountField(record, recordSize) > 256) return -1;
     try {
         const Seg2Data seg2 = parseSeg2(Bytes(record, record + recordSize));
         batchImage(seg2, false, limits);

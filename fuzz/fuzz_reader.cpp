@@ -5,13 +5,11 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "fuzz/budget.h"
 #include "seg2/seg2.h"
 
 using namespace sorvane;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    if (recordCost(data, size) > (std::uint64_t{64} << 20)) return -1;
     try {
         parseSeg2(Bytes(data, data + size));
     } catch (const std::runtime_error &) {

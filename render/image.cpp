@@ -1,5 +1,7 @@
 // PGM and PPM files of a dispersion grid: one pixel per cell, the highest
-// velocity row first, every column scaled to its own peak.
+// velocity row first, every column scaled to its own peak. Every byte depends
+// on its own cell and column peak alone, so rows may be encoded on any thread.
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -14,42 +16,58 @@ std::string header(const char *magic, const Dispersion &dispersion) {
            std::to_string(dispersion.velocityCount) + "\n255\n";
 }
 
-// Calls pixel(q) for every cell in file order with its column-scaled value.
+// Cells below which one more thread costs more to start than its share of
+// the colour work (a power and an interpolation per cell) saves.
+constexpr std::size_t cellsPerThread = 2048;
+
+// The whole file: the header, then `width` bytes per cell written by
+// pixel(q, bytes) with the cell's column-scaled value q, highest velocity row
+// first. Rows are shared among up to `threads` threads, each writing only
+// its own bytes.
 template <typename Pixel>
-void forEachCell(const Dispersion &dispersion, Pixel pixel) {
-    const std::vector<double> peaks = columnPeaks(dispersion);
+std::string encodeImage(const char *magic, const Dispersion &dispersion, std::size_t width, int threads,
+                        Pixel pixel) {
+    std::string out = header(magic, dispersion);
     const int nf = dispersion.frequencyCount;
-    for (int r = dispersion.velocityCount - 1; r >= 0; --r)
+    const int nv = dispersion.velocityCount;
+    if (nf <= 0 || nv <= 0) return out;
+    const std::vector<double> peaks = columnPeaks(dispersion);
+    const std::size_t start = out.size();
+    const std::size_t rowBytes = static_cast<std::size_t>(nf) * width;
+    out.resize(start + static_cast<std::size_t>(nv) * rowBytes);
+    char *raster = &out[start];
+    const std::size_t cells = static_cast<std::size_t>(nf) * static_cast<std::size_t>(nv);
+    const int useful = static_cast<int>(std::min<std::size_t>(cells / cellsPerThread + 1, nv));
+    forEachIndex(static_cast<std::size_t>(nv), std::min(threads, useful), [&](std::size_t line) {
+        const std::size_t r = static_cast<std::size_t>(nv) - 1 - line;
+        char *bytes = raster + line * rowBytes;
         for (int c = 0; c < nf; ++c) {
             const double norm = peaks[c] > 1e-12 ? peaks[c] : 1.0;
-            pixel(dispersion.amplitude[static_cast<std::size_t>(r) * nf + c] / norm);
+            pixel(dispersion.amplitude[r * nf + c] / norm, bytes + static_cast<std::size_t>(c) * width);
         }
+    });
+    return out;
 }
 
 }  // namespace
 
-std::string encodePgm(const Dispersion &dispersion) {
-    std::string out = header("P5", dispersion);
-    out.reserve(out.size() + dispersion.amplitude.size());
-    forEachCell(dispersion, [&out](double q) {
+std::string encodePgm(const Dispersion &dispersion, int threads) {
+    return encodeImage("P5", dispersion, 1, threads, [](double q, char *bytes) {
         const double p = q < 1.0 ? (q > 0.0 ? q : 0.0) : 1.0;
         const int s = static_cast<int>(255.0 * std::pow(p, 0.72));
-        out.push_back(static_cast<char>(255 - s));
+        bytes[0] = static_cast<char>(255 - s);
     });
-    return out;
 }
 
-std::string encodePpm(const Dispersion &dispersion, PaletteType palette, ContrastType contrast) {
-    std::string out = header("P6", dispersion);
-    out.reserve(out.size() + 3 * dispersion.amplitude.size());
-    forEachCell(dispersion, [&](double q) {
+std::string encodePpm(const Dispersion &dispersion, PaletteType palette, ContrastType contrast,
+                      int threads) {
+    return encodeImage("P6", dispersion, 3, threads, [&](double q, char *bytes) {
         std::uint8_t red, green, blue;
         paletteRgb(palette, applyContrast(q, contrast), red, green, blue);
-        out.push_back(static_cast<char>(red));
-        out.push_back(static_cast<char>(green));
-        out.push_back(static_cast<char>(blue));
+        bytes[0] = static_cast<char>(red);
+        bytes[1] = static_cast<char>(green);
+        bytes[2] = static_cast<char>(blue);
     });
-    return out;
 }
 
 void writePgm(const Dispersion &dispersion, const std::string &path) {

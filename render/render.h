@@ -48,8 +48,11 @@ void paletteRgb(PaletteType palette, double value, std::uint8_t &red, std::uint8
 // --- image files
 
 // Whole files in memory: "P5"/"P6" header and raster, highest velocity first.
-std::string encodePgm(const Dispersion &dispersion);
-std::string encodePpm(const Dispersion &dispersion, PaletteType palette, ContrastType contrast);
+// The rows are shared among up to `threads` threads (1: all on the caller's;
+// the bytes are the same for any count), none started for a small image.
+std::string encodePgm(const Dispersion &dispersion, int threads = transformThreads());
+std::string encodePpm(const Dispersion &dispersion, PaletteType palette, ContrastType contrast,
+                      int threads = transformThreads());
 
 void writePgm(const Dispersion &dispersion, const std::string &path);
 void writePpm(const Dispersion &dispersion, const std::string &path, PaletteType palette,

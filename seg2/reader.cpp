@@ -15,20 +15,19 @@
 
 namespace sorvane {
 
-std::uint32_t u16(const Bytes &bytes, std::uint64_t position) {
-    if (position > bytes.size() || bytes.size() - position < 2)
+std::uint32_t u16(ByteView bytes, std::uint64_t position) {
+    if (position > bytes.size || bytes.size - position < 2)
         throw std::runtime_error("Unexpected end of file");
-    return static_cast<std::uint32_t>(bytes[position]) |
-           (static_cast<std::uint32_t>(bytes[position + 1]) << 8);
+    const unsigned char *p = bytes.data + position;
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8);
 }
 
-std::uint32_t u32(const Bytes &bytes, std::uint64_t position) {
-    if (position > bytes.size() || bytes.size() - position < 4)
+std::uint32_t u32(ByteView bytes, std::uint64_t position) {
+    if (position > bytes.size || bytes.size - position < 4)
         throw std::runtime_error("Unexpected end of file");
-    return static_cast<std::uint32_t>(bytes[position]) |
-           (static_cast<std::uint32_t>(bytes[position + 1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[position + 2]) << 16) |
-           (static_cast<std::uint32_t>(bytes[position + 3]) << 24);
+    const unsigned char *p = bytes.data + position;
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 namespace {
@@ -37,7 +36,9 @@ struct FileCloser {
     void operator()(std::FILE *file) const { std::fclose(file); }
 };
 
-Bytes readWholeFile(const std::string &path) {
+// The whole file in one read, into a buffer the read fills (not zeroed
+// first); count receives its size.
+std::unique_ptr<unsigned char[]> readWholeFile(const std::string &path, std::size_t &count) {
     // Opened without blocking so that a FIFO cannot hang the reader (its
     // size cannot be determined, so it is reported as empty below). A
     // directory opens on Linux and reports a size that depends on the file
@@ -60,40 +61,43 @@ Bytes readWholeFile(const std::string &path) {
     if (size <= 0) throw std::runtime_error("Input file is empty");
     if (std::fseek(file.get(), 0, SEEK_SET) != 0)
         throw std::runtime_error("Could not read complete input file");
-    Bytes bytes(static_cast<std::size_t>(size));
-    if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+    count = static_cast<std::size_t>(size);
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[count]);
+    if (std::fread(bytes.get(), 1, count, file.get()) != count)
         throw std::runtime_error("Could not read complete input file");
     return bytes;
 }
 
-double sampleAt(const unsigned char *p, int format) {
-    switch (format) {
-    case 1: {
+// One sample of format Format (1, 2, 4 or 5) at p, little-endian.
+template <int Format>
+double sampleAt(const unsigned char *p) {
+    if constexpr (Format == 1) {
         std::uint16_t v = static_cast<std::uint16_t>(p[0] | (p[1] << 8));
         return static_cast<double>(static_cast<std::int16_t>(v));
-    }
-    case 2: {
-        std::uint32_t v = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                          (static_cast<std::uint32_t>(p[2]) << 16) |
-                          (static_cast<std::uint32_t>(p[3]) << 24);
-        return static_cast<double>(static_cast<std::int32_t>(v));
-    }
-    case 4: {
-        std::uint32_t v = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                          (static_cast<std::uint32_t>(p[2]) << 16) |
-                          (static_cast<std::uint32_t>(p[3]) << 24);
-        float f;
-        std::memcpy(&f, &v, sizeof f);
-        return static_cast<double>(f);
-    }
-    default: {
+    } else if constexpr (Format == 5) {
         std::uint64_t v = 0;
         for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
         double d;
         std::memcpy(&d, &v, sizeof d);
         return d;
+    } else {
+        std::uint32_t v = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                          (static_cast<std::uint32_t>(p[2]) << 16) |
+                          (static_cast<std::uint32_t>(p[3]) << 24);
+        if constexpr (Format == 2) return static_cast<double>(static_cast<std::int32_t>(v));
+        float f;
+        std::memcpy(&f, &v, sizeof f);
+        return static_cast<double>(f);
     }
-    }
+}
+
+// Every sample of a data block, descaled; one loop per format, so that the
+// format is decided once per trace rather than once per sample.
+template <int Format>
+void convertSamples(const unsigned char *data, double factor, std::vector<double> &samples) {
+    constexpr std::size_t width = Format == 1 ? 2 : Format == 5 ? 8 : 4;
+    for (std::size_t k = 0; k < samples.size(); ++k)
+        samples[k] = sampleAt<Format>(data + k * width) * factor;
 }
 
 unsigned sampleWidth(int format) {
@@ -109,11 +113,13 @@ unsigned sampleWidth(int format) {
 }  // namespace
 
 Seg2Data readSeg2(const std::string &path) {
-    return parseSeg2(readWholeFile(path));
+    std::size_t size = 0;
+    const std::unique_ptr<unsigned char[]> bytes = readWholeFile(path, size);
+    return parseSeg2(ByteView(bytes.get(), size));
 }
 
-Seg2Data parseSeg2(const Bytes &bytes) {
-    const std::uint64_t size = bytes.size();
+Seg2Data parseSeg2(ByteView bytes) {
+    const std::uint64_t size = bytes.size;
     if (size == 0) throw std::runtime_error("Input file is empty");
     if (size < 32 || u16(bytes, 0) != 0x3A55)
         throw std::runtime_error("Not a supported little-endian SEG-2 file");
@@ -130,6 +136,12 @@ Seg2Data parseSeg2(const Bytes &bytes) {
     parseStrings(bytes, 32 + pointerBlockSize, pointers[0], record.strings);
     record.source = parseVec3(record.strings, "SOURCE_LOCATION");
 
+    // Pointers may repeat, so a small file could name one big descriptor
+    // thousands of times. What all traces declare together (descriptor bytes,
+    // sample bytes) must fit in the file, as it does for distinct traces;
+    // this bounds the record's memory by a small multiple of the file size.
+    std::uint64_t descriptorTotal = 0;
+    std::uint64_t sampleTotal = 0;
     record.traces.reserve(traceCount);
     for (std::uint64_t i = 0; i < traceCount; ++i) {
         const std::string number = std::to_string(i + 1);
@@ -139,8 +151,9 @@ Seg2Data parseSeg2(const Bytes &bytes) {
         const std::uint64_t descriptorSize = u16(bytes, p + 2);
         const std::uint64_t dataSize = u32(bytes, p + 4);
         const std::uint64_t sampleCount = u32(bytes, p + 8);
-        const int format = bytes[p + 12];
-        if (descriptorSize < 32 || p + descriptorSize + dataSize > size)
+        const int format = bytes.data[p + 12];
+        descriptorTotal += descriptorSize;
+        if (descriptorSize < 32 || p + descriptorSize + dataSize > size || descriptorTotal > size)
             throw std::runtime_error("Invalid trace size at trace " + number);
 
         Trace trace;
@@ -165,11 +178,17 @@ Seg2Data parseSeg2(const Bytes &bytes) {
         const std::uint64_t width = sampleWidth(format);
         if (width == 0 || dataSize < sampleCount * width)
             throw std::runtime_error("Unsupported SEG-2 sample format " + std::to_string(format));
+        sampleTotal += sampleCount * width;
+        if (sampleTotal > size) throw std::runtime_error("Invalid trace size at trace " + number);
 
         trace.samples.resize(static_cast<std::size_t>(sampleCount));
-        const unsigned char *data = bytes.data() + p + descriptorSize;
-        for (std::uint64_t k = 0; k < sampleCount; ++k)
-            trace.samples[k] = sampleAt(data + k * width, format) * trace.descalingFactor;
+        const unsigned char *data = bytes.data + p + descriptorSize;
+        switch (format) {
+        case 1: convertSamples<1>(data, trace.descalingFactor, trace.samples); break;
+        case 2: convertSamples<2>(data, trace.descalingFactor, trace.samples); break;
+        case 4: convertSamples<4>(data, trace.descalingFactor, trace.samples); break;
+        default: convertSamples<5>(data, trace.descalingFactor, trace.samples); break;
+        }
 
         record.traces.push_back(std::move(trace));
     }

@@ -39,6 +39,15 @@ struct Seg2Data {
 
 using Bytes = std::vector<unsigned char>;
 
+// The file image the reader decodes, whoever holds its bytes: a Bytes, or the
+// reader's own buffer, which the read fills without zeroing it first.
+struct ByteView {
+    ByteView(const unsigned char *first, std::uint64_t count) : data(first), size(count) {}
+    ByteView(const Bytes &bytes) : data(bytes.data()), size(bytes.size()) {}
+    const unsigned char *data;
+    std::uint64_t size;
+};
+
 // --- reader
 
 // Reads a whole SEG-2 file; throws std::runtime_error with a one-line message.
@@ -46,12 +55,12 @@ Seg2Data readSeg2(const std::string &path);
 
 // The same reader over a file image already in memory (the file path above
 // goes through it too).
-Seg2Data parseSeg2(const Bytes &bytes);
+Seg2Data parseSeg2(ByteView bytes);
 
 // --- string blocks and keywords
 
 // Adds the entries of the string block [start, end) to map.
-void parseStrings(const Bytes &bytes, std::uint64_t start, std::uint64_t end, KeywordMap &map);
+void parseStrings(ByteView bytes, std::uint64_t start, std::uint64_t end, KeywordMap &map);
 
 // Strips " \t\r\n" from both ends.
 std::string trim(const std::string &text);
@@ -91,8 +100,8 @@ void requireDistinctOffsets(const Seg2Data &record);
 // --- internals, declared for the tests
 
 // Little-endian fields; throw "Unexpected end of file" past the end.
-std::uint32_t u16(const Bytes &bytes, std::uint64_t position);
-std::uint32_t u32(const Bytes &bytes, std::uint64_t position);
+std::uint32_t u16(ByteView bytes, std::uint64_t position);
+std::uint32_t u32(ByteView bytes, std::uint64_t position);
 
 // Receiver rows of a positions file, one per trace in file order; blank and
 // "#" lines and a first line starting "receiver_x" are skipped.

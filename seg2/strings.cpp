@@ -16,14 +16,14 @@ std::string trim(const std::string &text) {
     return text.substr(first, last - first + 1);
 }
 
-void parseStrings(const Bytes &bytes, std::uint64_t start, std::uint64_t end, KeywordMap &map) {
-    const std::uint64_t size = bytes.size();
+void parseStrings(ByteView bytes, std::uint64_t start, std::uint64_t end, KeywordMap &map) {
+    const std::uint64_t size = bytes.size;
     std::uint64_t p = start;
     while (p + 2 <= end && p + 2 <= size) {
         std::uint64_t length = u16(bytes, p);
         if (length < 3) break;
         if (p + length > end || p + length > size) break;
-        std::string text(reinterpret_cast<const char *>(bytes.data() + p + 2),
+        std::string text(reinterpret_cast<const char *>(bytes.data + p + 2),
                          static_cast<std::size_t>(length - 2));
         std::size_t nul = text.find('\0');
         if (nul != std::string::npos) text.resize(nul);

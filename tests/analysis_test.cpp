@@ -6,12 +6,17 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "tools/seg2write.h"
 
 using namespace sorvane;
 
@@ -131,16 +136,17 @@ TEST(Prepare, MillisecondRecordAt100HzKeeps500Of1000Samples) {
 TEST(Prepare, PaddedSpectraKeepTheUnpaddedBins) {
     const Seg2Data record = recordOf(0.001, {wiggle(1000, 17), wiggle(1000, 23)});
     const PreparedData plain = prepareData(record, 100.0);
-    const PreparedData padded = prepareData(record, 100.0, 0.5);
+    const PreparedData padded = preparePadded(record, 100.0, 0.5);
     EXPECT_EQ(padded.fftSize, 1024u);
     EXPECT_DOUBLE_EQ(padded.frequencyStep, 1.0 / 2.048);
     EXPECT_EQ(padded.sampleCount, plain.sampleCount);
     for (std::size_t t = 0; t < 2; ++t)
         for (std::size_t b = 0; b < plain.fftSize; ++b)
             ASSERT_LT(std::abs(padded.spectra[t][2 * b] - plain.spectra[t][b]), 1e-9) << b;
-    EXPECT_EQ(prepareData(record, 100.0, 2.0).fftSize, 512u);  // already fine enough
+    EXPECT_EQ(preparePadded(record, 100.0, 2.0).fftSize, 512u);  // already fine enough
 
-    const PreparedData capped = prepareData(recordOf(1e-7, {wiggle(64, 5), wiggle(64, 7)}), 100.0, 0.5);
+    const PreparedData capped = preparePadded(recordOf(1e-7, {wiggle(64, 5), wiggle(64, 7)}), 100.0,
+                                              0.5);
     EXPECT_EQ(capped.fftSize, maxPaddedFftSize);
     EXPECT_GT(capped.frequencyStep, 0.5);
 }
@@ -281,6 +287,78 @@ TEST(Prepare, FftMatchesDirectTransform) {
         double worst = 0.0;
         for (std::size_t k = 0; k < n; ++k) worst = std::max(worst, std::abs(x[k] - direct[k]));
         EXPECT_LT(worst, 1e-10) << "size " << n;
+    }
+}
+
+namespace {
+
+// prepareData's spectrum of one trace written out step by step the plain way:
+// four whole filter passes, decimation, the taper formula, and a transform
+// that accumulates its twiddle afresh in every block.
+std::vector<Complex> plainSpectrum(std::vector<double> series, int d, double alpha,
+                                   std::size_t fftSize) {
+    double sum = 0.0;
+    for (double s : series) sum += s;
+    const double mean = sum / static_cast<double>(series.size());
+    for (double &s : series) s -= mean;
+    if (d > 1)
+        for (bool reverse : {false, false, true, true}) onePolePass(series, alpha, reverse);
+    const std::size_t m = (series.size() + d - 1) / d, l = std::max<std::size_t>(m / 20, 1);
+    std::vector<Complex> a(fftSize);
+    for (std::size_t j = 0; j < m; ++j) {
+        double w = 1.0;
+        if (j < l)
+            w = 0.5 * (1.0 - std::cos(pi * double(j) / double(l)));
+        else if (j + l >= m)
+            w = 0.5 * (1.0 - std::cos(pi * double(m - 1 - j) / double(l)));
+        a[j] = Complex(series[j * d] * w, 0.0);
+    }
+    for (std::size_t i = 1, j = 0; i < fftSize; ++i) {
+        std::size_t bit = fftSize >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (j > i) std::swap(a[i], a[j]);
+    }
+    for (std::size_t len = 2; len <= fftSize; len <<= 1) {
+        const Complex step(std::cos(-2.0 * pi / double(len)), std::sin(-2.0 * pi / double(len)));
+        for (std::size_t start = 0; start < fftSize; start += len) {
+            Complex w(1.0, 0.0);
+            for (std::size_t j = 0; j < len / 2; ++j) {
+                const Complex u = a[start + j], v = a[start + j + len / 2] * w;
+                a[start + j] = u + v;
+                a[start + j + len / 2] = u - v;
+                w = w * step;
+            }
+        }
+    }
+    return a;
+}
+
+}  // namespace
+
+// Images are reproducible bit for bit, so the spectra must round exactly as
+// the steps written out one by one do, whatever shortcuts the code takes.
+TEST(Prepare, SpectraRoundAsThePlainStepsDo) {
+    struct Case {
+        double interval, fmax;
+        std::size_t samples;
+        int decimation;
+    };
+    for (const Case &c : {Case{0.004, 100.0, 1000, 1},
+                          {0.001, 100.0, 1000, 2},
+                          {0.001, 40.0, 1003, 5},
+                          {0.00025, 20.0, 4099, 32}}) {
+        SCOPED_TRACE(c.samples);
+        const std::vector<double> raw = wiggle(c.samples, 37);
+        const PreparedData p = prepareData(recordOf(c.interval, {raw, wiggle(c.samples + 5, 11)}),
+                                           c.fmax);
+        ASSERT_EQ(p.decimation, c.decimation);
+        const double fc = 1.25 * c.fmax;
+        const double alpha = 1.0 - std::exp(-2.0 * pi * fc * c.interval);
+        const std::vector<Complex> expected = plainSpectrum(raw, c.decimation, alpha, p.fftSize);
+        ASSERT_EQ(p.spectra[0].size(), expected.size());
+        EXPECT_EQ(std::memcmp(p.spectra[0].data(), expected.data(), expected.size() * sizeof(Complex)),
+                  0);
     }
 }
 
@@ -483,4 +561,125 @@ TEST(Peaks, LargestValuePerColumnFromZero) {
     EXPECT_EQ(columnPeaks(d), std::vector<double>(3, 0.0));
     d.frequencyCount = 0;
     EXPECT_TRUE(columnPeaks(d).empty());
+}
+
+// --- threads
+
+namespace {
+
+// Bit for bit, so that -0.0 against 0.0 or one NaN against another counts.
+template <typename T>
+bool sameBits(const std::vector<T> &a, const std::vector<T> &b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+// SORVANE_THREADS set to value (nullptr: unset) for one scope.
+struct ThreadsVariable {
+    explicit ThreadsVariable(const char *value) {
+        if (const char *old = std::getenv("SORVANE_THREADS")) saved = old, wasSet = true;
+        if (value)
+            setenv("SORVANE_THREADS", value, 1);
+        else
+            unsetenv("SORVANE_THREADS");
+    }
+    ~ThreadsVariable() {
+        if (wasSet)
+            setenv("SORVANE_THREADS", saved.c_str(), 1);
+        else
+            unsetenv("SORVANE_THREADS");
+    }
+    std::string saved;
+    bool wasSet = false;
+};
+
+}  // namespace
+
+// Columns and traces are independent, so every thread count gives the same
+// bits as one thread: spectra, grid and the pipeline's analysis, on gathers
+// large enough to be shared out (one trace: every column stays empty).
+TEST(Threads, ResultsAreTheSameOnAnyNumberOfThreads) {
+    for (int traces : {1, 24, 96}) {
+        GatherShape shape;
+        shape.traces = traces;
+        shape.samples = 2048;
+        const Seg2Data record = parseSeg2(buildSeg2(syntheticGather(shape)));
+        const AnalysisParams limits = defaultParams(record.sampleInterval);
+        const GridSize grid = gridSizeFor(record.traces.size());
+        const PreparedData one = prepareData(record, limits.fmax, 1);
+        const Dispersion single = phaseShift(one, limits, grid.frequencyCount, grid.velocityCount, 1);
+        if (traces > 1) {
+            EXPECT_GT(*std::max_element(single.amplitude.begin(), single.amplitude.end()), 0.5);
+        }
+        for (int threads : {2, 3, 8, 200}) {
+            SCOPED_TRACE(std::to_string(traces) + " traces on " + std::to_string(threads) + " threads");
+            const PreparedData many = prepareData(record, limits.fmax, threads);
+            ASSERT_EQ(many.spectra.size(), one.spectra.size());
+            for (std::size_t t = 0; t < one.spectra.size(); ++t)
+                ASSERT_TRUE(sameBits(many.spectra[t], one.spectra[t])) << "trace " << t;
+            EXPECT_TRUE(sameBits(many.offsets, one.offsets));
+            EXPECT_TRUE(sameBits(
+                phaseShift(one, limits, grid.frequencyCount, grid.velocityCount, threads).amplitude,
+                single.amplitude));
+            EXPECT_TRUE(
+                sameBits(analyse(record, limits, threads).dispersion.amplitude, single.amplitude));
+        }
+    }
+}
+
+TEST(Threads, CountComesFromSorvaneThreadsOrTheProcessors) {
+    int processors = 0;
+    {
+        ThreadsVariable unset(nullptr);
+        processors = transformThreads();
+        EXPECT_GE(processors, 1);
+        EXPECT_LE(processors, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    }
+    struct Case {
+        const char *value;
+        int expected;  // 0: the processors
+    };
+    for (const Case &c : {Case{"1", 1},
+                          {"3", 3},
+                          {"64", 64},
+                          {"007", 7},
+                          {"0", 0},
+                          {"-2", 0},
+                          {"", 0},
+                          {"two", 0},
+                          {"4x", 0},
+                          {" 2", 0},
+                          {"+2", 0},
+                          {"2.5", 0},
+                          {"99999999999999999999", 0}}) {
+        ThreadsVariable set(c.value);
+        EXPECT_EQ(transformThreads(), c.expected ? c.expected : processors) << '"' << c.value << '"';
+    }
+}
+
+TEST(Threads, EveryPieceRunsOnceAndTheFirstFailureReachesTheCaller) {
+    for (int threads : {1, 2, 5}) {
+        std::mutex lock;
+        std::vector<std::size_t> order;
+        forEachIndex(100, threads, [&](std::size_t i) {
+            std::lock_guard<std::mutex> hold(lock);
+            order.push_back(i);
+        });
+        if (threads == 1) {
+            std::vector<std::size_t> increasing(100);
+            for (std::size_t i = 0; i < 100; ++i) increasing[i] = i;
+            EXPECT_EQ(order, increasing);
+        }
+        std::sort(order.begin(), order.end());
+        EXPECT_EQ(std::unique(order.begin(), order.end()), order.end()) << threads;
+        EXPECT_EQ(order.size(), 100u) << threads;
+
+        EXPECT_THAT(
+            [&] {
+                forEachIndex(100, threads, [](std::size_t i) {
+                    if (i == 37) throw std::runtime_error("piece 37");
+                });
+            },
+            ThrowsMessage<std::runtime_error>("piece 37"))
+            << threads;
+    }
 }

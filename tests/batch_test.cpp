@@ -1,5 +1,6 @@
 // The --pgm, --ppm and --curve flows, run as the built program on generated
 // records.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -438,4 +439,48 @@ TEST(CurveGeometry, RealRecordWithoutGeometry) {
         EXPECT_EQ(has("long_wavelength"), wavelength > 59.0) << line;
     }
     EXPECT_GT(points, 0);
+}
+
+// The work is shared among SORVANE_THREADS threads (a positive integer; any
+// other value leaves the choice to the processor count), and the files,
+// report lines and errors of --ppm and --curve are the same for every count:
+// on generated gathers of 1, 24 and 96 traces and on every real record.
+TEST(Batch, OutputDoesNotDependOnTheThreadCount) {
+    TempDir dir;
+    std::vector<std::string> inputs = {writeGather(dir, "one.sg2", gather(1)),
+                                       writeGather(dir, "24.sg2", gather(24, 1500)),
+                                       writeGather(dir, "96.sg2", gather(96, 4096, 0.00025))};
+    for (const char *sub : {"seg2", "masw-benchmarks"}) {
+        if (!haveData(sub)) continue;
+        const std::string folder = dataDir() + "/" + sub;
+        DIR *listing = opendir(folder.c_str());
+        ASSERT_NE(listing, nullptr);
+        while (dirent *entry = readdir(listing)) {
+            const std::string path = folder + "/" + entry->d_name;
+            const std::string name = entry->d_name;
+            struct stat info;
+            if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                name.find(".csv") == std::string::npos && name.find(".md") == std::string::npos)
+                inputs.push_back(path);
+        }
+        closedir(listing);
+    }
+    for (const std::string &input : inputs) {
+        SCOPED_TRACE(input);
+        const std::string out = dir.file("out");
+        auto run = [&](const char *threads) {
+            RunOptions options;
+            options.env = {std::string("SORVANE_THREADS=") + threads};
+            std::vector<std::string> results;
+            for (const char *mode : {"--ppm", "--curve"}) {
+                const RunResult result = runSorvane({mode, out, input}, options);
+                results.insert(results.end(), {std::to_string(result.status), result.out, result.err,
+                                               fileExists(out) ? readFile(out) : ""});
+                std::remove(out.c_str());
+            }
+            return results;
+        };
+        const std::vector<std::string> single = run("1");
+        for (const char *threads : {"2", "5", "many"}) EXPECT_EQ(run(threads), single) << threads;
+    }
 }

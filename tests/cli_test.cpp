@@ -1,6 +1,7 @@
 // The command line as a user meets it: the built program, its standard
 // output, standard error and exit status, compared byte for byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <map>
@@ -78,6 +79,52 @@ TEST(CommandLine, DispatchAndUsage) {
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {}, {"--HELP"}, {"-help"}, {"--VERSION"}, {"--Curve"}, {record}, {"-"}})
         expectRun(args, 2, "", "Error: Cannot open X display\n", noDisplay);
+}
+
+// The interactive driver is a module loaded when that mode starts: the
+// command-line modes run without it and never load the X libraries, and a
+// missing module is one clear error.
+TEST(CommandLine, OnlyTheInteractiveModeLoadsTheDisplayModule) {
+    TempDir dir;
+    const std::string record = writeRecord(dir, "a.sg2", 24, 300, "0.001", 0, 1);
+    const std::string out = dir.file("out.ppm");
+    RunOptions traced;
+    traced.env = {"LD_DEBUG=files"};
+    traced.unset = {"DISPLAY"};
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"--version"}, {"--info", record}, {"--pgm", out, record}, {"--ppm", out, record}}) {
+        const RunResult run = runSorvane(args, traced);
+        EXPECT_EQ(run.status, 0) << args[0];
+        EXPECT_EQ(run.err.find("libX11"), std::string::npos) << args[0];
+        EXPECT_EQ(run.err.find("sorvane_interactive"), std::string::npos) << args[0];
+    }
+    // The check above would see the libraries: the interactive mode loads them.
+    const RunResult interactive = runSorvane({record}, traced);
+    EXPECT_EQ(interactive.status, 2);
+    EXPECT_NE(interactive.err.find("libX11"), std::string::npos);
+
+    // A copy of the program without its module beside it.
+    const std::string alone = dir.file("sorvane");
+    {
+        const std::string program = readFile(SORVANE_BINARY);
+        std::FILE *file = std::fopen(alone.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(program.data(), 1, program.size(), file), program.size());
+        ASSERT_EQ(std::fclose(file), 0);
+        ASSERT_EQ(chmod(alone.c_str(), 0755), 0);
+    }
+    RunResult run = runProgram({alone, "--ppm", out, record});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Wrote " + out + " using Turbo/Enhanced display, grid 110x130, decimation 2x\n");
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{{}, {record}}) {
+        args.insert(args.begin(), alone);
+        run = runProgram(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err,
+                  "Error: Cannot load sorvane_interactive.so: cannot open shared object file: No such "
+                  "file or directory\n");
+    }
 }
 
 TEST(CommandLine, InfoReportsTheRecord) {

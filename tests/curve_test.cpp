@@ -289,7 +289,7 @@ TEST(Curve, CoarseUniformArrayIsNotLedOntoAliasGhosts) {
     shape.samples = 2048;  // 0.49 Hz bins that are the generator's own frequencies
     const Seg2Data record = parseSeg2(buildSeg2(syntheticGather(shape)));
     const AnalysisParams limits{5, 85, 50, 1500};
-    const PreparedData prepared = prepareData(record, limits.fmax, 0.5);
+    const PreparedData prepared = preparePadded(record, limits.fmax, 0.5);
     const DispersionCurve curve = pickCurve(prepared, limits);
     int ghosts = 0;
     for (const CurvePoint &p : curve.points) {
@@ -320,7 +320,7 @@ TEST(Curve, HigherModeWhereTwoModesComeCloseDoesNotTakeThePick) {
     shape.modes = {mode0, mode1};
     const Seg2Data record = parseSeg2(buildSeg2(syntheticGather(shape)));
     const AnalysisParams limits{5, 80, 50, 1500};
-    const PreparedData prepared = prepareData(record, limits.fmax, 0.5);
+    const PreparedData prepared = preparePadded(record, limits.fmax, 0.5);
     const DispersionCurve curve = pickCurve(prepared, limits);
     int checked = 0, credible = 0;
     for (const CurvePoint &p : curve.points) {
@@ -351,7 +351,7 @@ TEST(Curve, BenchmarkGathersFollowTheirFundamentalMode) {
         SCOPED_TRACE(gather.name);
         const Seg2Data record = readSeg2(dataDir() + "/masw-benchmarks/" + gather.name + ".sg2");
         const DispersionCurve curve = pickCurve(record, defaultParams(record.sampleInterval));
-        const PreparedData prepared = prepareData(record, 100, 0.5);
+        const PreparedData prepared = preparePadded(record, 100, 0.5);
         const double step = prepared.frequencyStep;
         const int bins =
             static_cast<int>(std::floor(gather.high / step) - std::ceil(gather.low / step)) + 1;

@@ -122,6 +122,50 @@ void expectUnwritable(const std::string &out, const std::string &message) {
 
 }  // namespace
 
+// A few hundred kilobytes naming one trace thousands of times once made the
+// reader hold 527 MB (65535 pointers to 1000 samples) or 4.9 GB (4096
+// pointers to a descriptor of 10917 keys) and run for minutes. Now both stop
+// at an early trace, in little memory, in every mode that reads the file.
+TEST(Fault, RepeatedTracePointersStopEarlyInLittleMemory) {
+    TraceShape samples;
+    samples.format = 1;
+    samples.samples.assign(1000, 3.0);
+    FileShape manySamples;
+    manySamples.traces = {samples};
+    manySamples.pointerTraces.assign(65535, 0);
+
+    TraceShape keys;
+    keys.format = 1;
+    keys.samples = {1, 2};
+    keys.strings = distinctKeys(10917);
+    FileShape manyKeys;
+    manyKeys.traces = {keys};
+    manyKeys.pointerTraces.assign(4096, 0);
+
+    TempDir dir;
+    const std::string out = dir.file("out.ppm");
+    // A child's peak includes its parent's size at the fork, so runs are
+    // measured against one that reads nothing (this test comes first, while
+    // the test process is small).
+    const long baseline = runSorvane({"--version"}).peakKiB;
+    struct Case {
+        std::string path, message;
+    } cases[] = {
+        {write(dir, "samples.sg2", manySamples), "Invalid trace size at trace 133"},
+        {write(dir, "keys.sg2", manyKeys), "Invalid trace size at trace 2"},
+    };
+    for (const Case &c : cases)
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"--info", c.path}, {"--ppm", out, c.path}}) {
+            const RunResult run = runSorvane(args);
+            expectFailure(run, c.message, args[0] + " " + c.path);
+            // Far below the hundreds of megabytes of before, sanitizer
+            // builds included.
+            EXPECT_LT(run.peakKiB - baseline, 64 * 1024) << args[0] + " " + c.path;
+            EXPECT_FALSE(fileExists(out));
+        }
+}
+
 TEST(Fault, OutputToAFullDevice) {
     struct stat info;
     if (stat("/dev/full", &info) != 0 || !S_ISCHR(info.st_mode)) GTEST_SKIP() << "no /dev/full here";

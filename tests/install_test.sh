@@ -1,6 +1,7 @@
 #!/bin/sh
 # install_test.sh CMAKE BUILD_DIR: installs the build into a fresh prefix and
-# checks the program, its second name and the desktop files.
+# checks the program, its second name, its interactive module and the desktop
+# files.
 set -u
 cmake=$1 build=$2
 prefix=$(mktemp -d)
@@ -19,6 +20,18 @@ done
 [ "$(readlink "$prefix/bin/sorvane_lubuntu16")" = sorvane ] || fail "bin/sorvane_lubuntu16 does not point to sorvane"
 [ "$("$prefix/bin/sorvane_lubuntu16" --version)" = "Sorvane 1.01" ] || fail "installed program does not run"
 
+# The interactive driver is a module in <libdir>/sorvane, found through the
+# program's run path: without a display it gets as far as opening one.
+module=$(find "$prefix" -name sorvane_interactive.so)
+case $module in
+  "$prefix"/lib*/sorvane/sorvane_interactive.so) ;;
+  *) fail "sorvane_interactive.so is not in <libdir>/sorvane: ${module:-missing}" ;;
+esac
+err=$(env -u DISPLAY "$prefix/bin/sorvane" 2>&1 >/dev/null)
+[ "$err" = "Error: Cannot open X display" ] || fail "installed program does not reach its module: $err"
+err=$(env -u DISPLAY "$prefix/bin/sorvane_lubuntu16" x.sg2 2>&1 >/dev/null)
+[ "$err" = "Error: Cannot open X display" ] || fail "second name does not reach the module: $err"
+
 grep -qx 'Exec=sorvane %f' "$prefix/share/applications/sorvane.desktop" || fail "desktop entry: Exec"
 grep -qx 'MimeType=application/x-seg2;' "$prefix/share/applications/sorvane.desktop" || fail "desktop entry: MimeType"
 grep -q '<glob pattern="\*.sg2"/>' "$prefix/share/mime/packages/sorvane-seg2.xml" || fail "mime: glob"
@@ -28,7 +41,8 @@ if command -v groff >/dev/null 2>&1; then
   warnings=$(groff -man -Tutf8 -ww -z "$man" 2>&1)
   [ -z "$warnings" ] || fail "groff warnings: $warnings"
   text=$(groff -man -Tutf8 "$man" 2>/dev/null | sed 's/.\x08//g')
-  for word in --version --info --pgm --ppm .sorvane_lastdir .quorrin_lastdir .dispersion.ppm "EXIT STATUS"; do
+  for word in --version --info --pgm --ppm .sorvane_lastdir .quorrin_lastdir .dispersion.ppm "EXIT STATUS" \
+              SORVANE_THREADS sorvane_interactive.so; do
     printf '%s' "$text" | grep -q -- "$word" || fail "man page lacks $word"
   done
 else

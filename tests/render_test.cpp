@@ -170,6 +170,21 @@ TEST(Image, GreyscaleCurve) {
     }
 }
 
+// Rows are encoded on several threads for a large grid; the bytes, row order
+// included, are those of one thread.
+TEST(Image, SameBytesOnAnyNumberOfThreads) {
+    std::vector<double> amplitude(110 * 130);
+    for (std::size_t i = 0; i < amplitude.size(); ++i)
+        amplitude[i] = i % 97 == 0 ? notNumber : std::fabs(std::sin(0.37 * double(i)));
+    const Dispersion d = gridOf(110, 130, amplitude);
+    for (int threads : {2, 3, 16}) {
+        EXPECT_EQ(encodePgm(d, threads), encodePgm(d, 1)) << threads;
+        EXPECT_EQ(encodePpm(d, PaletteType::Inferno, ContrastType::Strong, threads),
+                  encodePpm(d, PaletteType::Inferno, ContrastType::Strong, 1))
+            << threads;
+    }
+}
+
 // A peak not above 1e-12 divides by 1, so a faint column stays white.
 TEST(Image, FaintColumnsAreNotStretched) {
     const Dispersion d = gridOf(3, 2,

@@ -27,6 +27,13 @@ FileShape twoTraces() {
     return shape;
 }
 
+// A crafted file and the reader's message for it ("" when it reads).
+struct ReadCase {
+    const char *name;
+    Bytes bytes;
+    std::string message;
+};
+
 KeywordMap parseLines(const std::vector<std::string> &lines) {
     Bytes block = stringBlock(lines);
     KeywordMap map;
@@ -37,12 +44,7 @@ KeywordMap parseLines(const std::vector<std::string> &lines) {
 }  // namespace
 
 TEST(Seg2Reader, RejectsBrokenLayoutsWithTheFirstFailingCheck) {
-    struct Case {
-        const char *name;
-        Bytes bytes;
-        std::string message;
-    };
-    std::vector<Case> cases;
+    std::vector<ReadCase> cases;
     Bytes valid = buildSeg2(twoTraces());
     const std::size_t p0 = u32(valid, 32), p1 = u32(valid, 36);
 
@@ -95,7 +97,47 @@ TEST(Seg2Reader, RejectsBrokenLayoutsWithTheFirstFailingCheck) {
     put32(tail, valid.size() - 28, 1);
     cases.push_back({"data block past the end", tail, "Invalid trace size at trace 2"});
 
-    for (const Case &c : cases) EXPECT_EQ(readError(c.bytes), c.message) << c.name;
+    for (const ReadCase &c : cases) EXPECT_EQ(readError(c.bytes), c.message) << c.name;
+}
+
+// Repeated pointers are allowed, but what all traces declare together must
+// fit in the file: otherwise a few kilobytes could ask for gigabytes of
+// samples or keyword maps. Each case stops at the first trace that overflows,
+// before that trace's samples or keywords are held.
+TEST(Seg2Reader, RepeatedPointersCannotDeclareMoreThanTheFileHolds) {
+    std::vector<ReadCase> cases;
+
+    // 65535 pointers to one trace of 1000 16-bit samples: 264 KB that would
+    // otherwise hold 524 MB of samples.
+    FileShape samples;
+    samples.traces = {trace(std::vector<double>(1000, 3.0), {}, 1)};
+    samples.pointerTraces.assign(65535, 0);
+    const Bytes sampleFile = buildSeg2(samples);
+    cases.push_back({"samples named 65535 times", sampleFile,
+                     "Invalid trace size at trace " + std::to_string(sampleFile.size() / 2000 + 1)});
+
+    // 4096 pointers to one descriptor of 10917 distinct keys (82 KB): the
+    // second copy of the descriptor no longer fits.
+    FileShape keywords;
+    keywords.traces = {trace({1, 2}, distinctKeys(10917), 1)};
+    keywords.pointerTraces.assign(4096, 0);
+    const Bytes keywordFile = buildSeg2(keywords);
+    cases.push_back({"keywords named 4096 times", keywordFile, "Invalid trace size at trace 2"});
+
+    // 200 bytes of samples in a file of some 570 fit twice, not three times.
+    FileShape twice;
+    twice.traces = {trace(std::vector<double>(100, 1.0), {}, 1)};
+    twice.traces[0].dataPadding = 300;
+    twice.pointerTraces = {0, 0};
+    cases.push_back({"one trace named twice", buildSeg2(twice), ""});
+    twice.pointerTraces = {0, 0, 0};
+    cases.push_back({"one trace named three times", buildSeg2(twice), "Invalid trace size at trace 3"});
+
+    for (const ReadCase &c : cases) EXPECT_EQ(readError(c.bytes), c.message) << c.name;
+
+    // Named once, the same descriptor reads with every key.
+    keywords.pointerTraces.clear();
+    EXPECT_EQ(parseSeg2(buildSeg2(keywords)).traces[0].strings.size(), 10917u);
 }
 
 TEST(Seg2Reader, FileErrors) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +60,14 @@ std::string readError(const Bytes &bytes) {
         return e.what();
     }
     return "";
+}
+
+std::vector<std::string> distinctKeys(int count) {
+    const char *digits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::vector<std::string> keys;
+    for (int k = 0; k < count; ++k)
+        keys.push_back({digits[k / 3844 % 62], digits[k / 62 % 62], digits[k % 62]});
+    return keys;
 }
 
 bool fileExists(const std::string &path) {
@@ -120,19 +129,21 @@ RunResult waitProgram(RunningProgram &program) {
     const pid_t pid = program.pid;
     RunResult result;
     int status = 0;
+    struct rusage usage = {};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(program.timeoutSeconds);
     for (;;) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
+        pid_t done = wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) break;
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            wait4(pid, &status, 0, &usage);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     program.pid = -1;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.peakKiB = usage.ru_maxrss;
     result.out = readFile(program.io->file("out"));
     result.err = readFile(program.io->file("err"));
     return result;

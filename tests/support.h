@@ -23,6 +23,7 @@ struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
     std::string err;
+    long peakKiB = 0;  // largest resident size the process reached
 };
 
 struct RunOptions {
@@ -56,6 +57,10 @@ RunningProgram startSorvane(const std::vector<std::string> &args, const RunOptio
 RunResult waitProgram(RunningProgram &program);
 
 std::string readFile(const std::string &path);
+
+// count distinct keyword lines of three characters (up to 62^3), six bytes
+// of a string block each: as many keys as a block can hold.
+std::vector<std::string> distinctKeys(int count);
 
 // The reader's message for a file image, or "" when it reads.
 std::string readError(const sorvane::Bytes &bytes);
