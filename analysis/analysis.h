@@ -114,6 +114,11 @@ AnalysisParams defaultParams(double sampleInterval);
 // Strict comparisons; a NaN anywhere fails.
 bool validParams(const AnalysisParams &limits, double sampleInterval);
 
+// The defaults, or the four limit texts (fmin fmax vmin vmax) converted as
+// stod does ("stod" on failure), all four before the validity rule
+// ("Invalid frequency or velocity limits").
+AnalysisParams batchLimits(const Seg2Data &record, const std::vector<std::string> &limitTexts);
+
 // --- threads
 
 // The threads that preprocessing and the transform share their work among:

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -110,6 +111,13 @@ unsigned sampleWidth(int format) {
 
 Seg2Data readSeg2(const std::string &path) {
     return parseSeg2(readWholeFile(path));
+}
+
+bool recordFileName(const std::string &name) {
+    if (name.size() < 4) return false;
+    std::string extension = name.substr(name.size() - 4);
+    for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".sg2" || extension == ".dat";
 }
 
 Seg2Data parseSeg2(const Bytes &bytes) {
