@@ -271,9 +271,11 @@ std::vector<RecordResult> mergeLines(const std::string &outputDir,
         std::vector<RecordResult> records;
     };
     std::vector<Source> sources;
-    for (const std::string &dir : dirs)
-        sources.push_back({dir, readSummaries(readText(joinPath(dir, "summary.csv")),
-                                              readText(joinPath(dir, "curves.csv")), dir)});
+    for (const std::string &dir : dirs) {
+        const std::string summary = readText(joinPath(dir, "summary.csv"));
+        const std::string curves = readText(joinPath(dir, "curves.csv"));
+        sources.push_back({dir, readSummaries(summary, curves, dir)});
+    }
 
     createOutputFolder(outputDir);
     const std::string home = canonicalPath(outputDir);
