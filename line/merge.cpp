@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "line/line.h"
 
@@ -94,6 +96,17 @@ struct RowReader {
         return value;
     }
 
+    // Sets the field the flag names; kind says which list it belongs to.
+    void setFlag(const std::string &flag, std::initializer_list<std::pair<const char *, bool *>> fields,
+                 const char *kind) const {
+        for (const auto &field : fields)
+            if (flag == field.first) {
+                *field.second = true;
+                return;
+            }
+        fail(std::string("unknown ") + kind + " flag \"" + flag + "\"");
+    }
+
     std::vector<TraceQc> traceFlags(const std::string &text, std::size_t traces) const {
         std::vector<TraceQc> qc(traces);
         for (const std::string &item : split(text, ';')) {
@@ -101,45 +114,39 @@ struct RowReader {
             const std::size_t channel = colon == std::string::npos ? 0 : count(item.substr(0, colon));
             if (channel < 1 || channel > traces) fail("no channel \"" + item + "\"");
             TraceQc &t = qc[channel - 1];
-            const std::string flag = item.substr(colon + 1);
-            bool *set = flag == "dead"       ? &t.dead
-                        : flag == "clipped"  ? &t.clipped
-                        : flag == "spiky"    ? &t.spiky
-                        : flag == "noisy"    ? &t.noisy
-                        : flag == "reversed" ? &t.reversed
-                                             : nullptr;
-            if (!set) fail("unknown trace flag \"" + flag + "\"");
-            *set = true;
+            setFlag(item.substr(colon + 1),
+                    {{"dead", &t.dead},
+                     {"clipped", &t.clipped},
+                     {"spiky", &t.spiky},
+                     {"noisy", &t.noisy},
+                     {"reversed", &t.reversed}},
+                    "trace");
         }
         return qc;
     }
 
     ShotQc shotFlags(const std::string &text) const {
         ShotQc shot;
-        for (const std::string &flag : split(text, ';')) {
-            bool *set = flag == "geometry"     ? &shot.geometry
-                        : flag == "few_traces" ? &shot.fewTraces
-                        : flag == "weak_curve" ? &shot.weakCurve
-                                               : nullptr;
-            if (!set) fail("unknown shot flag \"" + flag + "\"");
-            *set = true;
-        }
+        for (const std::string &flag : split(text, ';'))
+            setFlag(flag,
+                    {{"geometry", &shot.geometry},
+                     {"few_traces", &shot.fewTraces},
+                     {"weak_curve", &shot.weakCurve}},
+                    "shot");
         return shot;
     }
 
     CurveFlags curveFlags(const std::string &text) const {
-        CurveFlags flags;
-        for (const std::string &flag : split(text, ';')) {
-            bool *set = flag == "aliased"           ? &flags.aliased
-                        : flag == "near_field"      ? &flags.nearField
-                        : flag == "long_wavelength" ? &flags.longWavelength
-                        : flag == "low_coherence"   ? &flags.lowCoherence
-                        : flag == "edge"            ? &flags.edge
-                                                    : nullptr;
-            if (!set) fail("unknown curve flag \"" + flag + "\"");
-            *set = true;
-        }
-        return flags;
+        CurveFlags f;
+        for (const std::string &flag : split(text, ';'))
+            setFlag(flag,
+                    {{"aliased", &f.aliased},
+                     {"near_field", &f.nearField},
+                     {"long_wavelength", &f.longWavelength},
+                     {"low_coherence", &f.lowCoherence},
+                     {"edge", &f.edge}},
+                    "curve");
+        return f;
     }
 
     Verdict verdict(const std::string &text) const {
