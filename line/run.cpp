@@ -280,14 +280,20 @@ std::vector<RecordResult> runLine(const LineJob &job, std::ostream *progressStre
         progress.out = progressStream;
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            for (std::size_t index : failures) showFailure(progress, records[index]);
-            failures.clear();
-            showProgress(progress, done, total, failed);
-            if (done == total) break;
+            // Written without the lock: a terminal that blocks (a paused
+            // scroll) must not hold up the workers.
+            std::vector<std::size_t> fresh;
+            fresh.swap(failures);
+            const std::size_t seen = done, failedSoFar = failed;
+            lock.unlock();
+            for (std::size_t index : fresh) showFailure(progress, records[index]);
+            showProgress(progress, seen, total, failedSoFar);
+            lock.lock();
+            if (seen == total) break;
             // Redrawn at least every half second, for the elapsed time.
-            const std::size_t seen = done;
             changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return done != seen; });
         }
+        lock.unlock();
         showText(progress, "");
     }
     for (std::thread &worker : workers) worker.join();
