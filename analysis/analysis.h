@@ -115,6 +115,11 @@ AnalysisParams defaultParams(double sampleInterval);
 // Strict comparisons; a NaN anywhere fails.
 bool validParams(const AnalysisParams &limits, double sampleInterval);
 
+// The defaults, or the four limit texts (fmin fmax vmin vmax) converted as
+// stod does ("stod" on failure), all four before the validity rule
+// ("Invalid frequency or velocity limits").
+AnalysisParams batchLimits(const Seg2Data &record, const std::vector<std::string> &limitTexts);
+
 // --- threads
 
 // The threads that preprocessing and the transform share their work among:
@@ -170,7 +175,8 @@ ArrayLimits arrayLimits(const std::vector<double> &offsets);
 // The fundamental mode picked on spectra padded to bins of at most 0.5 Hz
 // (prepareData), one point per bin in [fmin, fmax] where a credible peak
 // lies in [vmin, vmax]. The limits are used as given: callers test them.
-DispersionCurve pickCurve(const Seg2Data &record, const AnalysisParams &limits);
+DispersionCurve pickCurve(const Seg2Data &record, const AnalysisParams &limits,
+                          int threads = transformThreads());
 
 // The same on prepared spectra (any bin spacing).
 DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &limits);

@@ -374,8 +374,8 @@ bool anyFlag(const CurveFlags &flags) {
     return flags.aliased || flags.nearField || flags.longWavelength || flags.lowCoherence || flags.edge;
 }
 
-DispersionCurve pickCurve(const Seg2Data &record, const AnalysisParams &limits) {
-    return pickCurve(preparePadded(record, limits.fmax, 0.5), limits);
+DispersionCurve pickCurve(const Seg2Data &record, const AnalysisParams &limits, int threads) {
+    return pickCurve(preparePadded(record, limits.fmax, 0.5, threads), limits);
 }
 
 DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &limits) {

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "analysis/analysis.h"
 
@@ -70,6 +72,15 @@ void stackColumn(const PreparedData &prepared, const AnalysisParams &limits, int
     }
 }
 
+// std::stod is strtod with its failures raised; both carry the text "stod".
+double toLimit(const std::string &text) {
+    try {
+        return std::stod(text);
+    } catch (const std::logic_error &) {
+        throw std::runtime_error("stod");
+    }
+}
+
 }  // namespace
 
 AnalysisParams defaultParams(double sampleInterval) {
@@ -81,6 +92,20 @@ AnalysisParams defaultParams(double sampleInterval) {
 bool validParams(const AnalysisParams &limits, double sampleInterval) {
     return limits.fmin > 0.0 && limits.fmin < limits.fmax && limits.fmax < 0.5 / sampleInterval &&
            limits.vmin > 0.0 && limits.vmin < limits.vmax;
+}
+
+AnalysisParams batchLimits(const Seg2Data &record, const std::vector<std::string> &limitTexts) {
+    AnalysisParams limits = defaultParams(record.sampleInterval);
+    if (limitTexts.size() == 4) {
+        const double fmin = toLimit(limitTexts[0]);
+        const double fmax = toLimit(limitTexts[1]);
+        const double vmin = toLimit(limitTexts[2]);
+        const double vmax = toLimit(limitTexts[3]);
+        limits = AnalysisParams{fmin, fmax, vmin, vmax};
+    }
+    if (!validParams(limits, record.sampleInterval))
+        throw std::runtime_error("Invalid frequency or velocity limits");
+    return limits;
 }
 
 GridSize gridSizeFor(std::size_t traceCount) {

@@ -34,6 +34,7 @@ struct ModeForm {
     std::string synopsis;                       // "sorvane --curve out.csv file.sg2 [...]"
     std::vector<std::size_t> positionalCounts;  // the accepted counts
     std::vector<OptionForm> options;
+    std::size_t atLeast = 0;  // any count from this one up is accepted too; 0: none
 };
 
 struct ModeArguments {
@@ -58,10 +59,6 @@ std::vector<OptionForm> geometryOptionForms();
 // not finite numbers.
 GeometryOptions geometryOptions(const ModeArguments &arguments);
 
-// Applies the geometry options to the record and refuses a geometry in which
-// every offset coincides; returns where the geometry came from.
-std::string useGeometry(Seg2Data &record, const GeometryOptions &geometry);
-
 // The one-line usage error of a mode: the problem, its form and a pointer
 // to --help.
 void modeUsage(const ModeForm &form, const std::string &problem, std::ostream &err);
@@ -75,16 +72,27 @@ int runInfo(const std::string &path, std::ostream &out);
 // --pgm / --ppm with 2 or 6 further arguments.
 int runBatch(bool colour, int argc, char **argv, std::ostream &out);
 
-// The defaults, or the four limit texts (fmin fmax vmin vmax) converted as
-// stod does ("stod" on failure), all four before the validity rule
-// ("Invalid frequency or velocity limits").
-AnalysisParams batchLimits(const Seg2Data &record, const std::vector<std::string> &limitTexts);
-
 // --curve out.csv file.sg2 [fmin fmax vmin vmax].
 ModeForm curveForm();
 
 // --curve with its arguments sorted by parseMode.
 int runCurve(const ModeArguments &arguments, std::ostream &out);
+
+// --line OUTDIR INPUT... [--limits fmin fmax vmin vmax] [geometry options].
+ModeForm lineForm();
+
+// --line with its arguments sorted by parseMode: every record of the inputs
+// processed on transformThreads() workers; a progress line on standard
+// error when it is a terminal, one summary line on out. Returns 0 when
+// every record succeeded, 3 when some failed, 2 when none did.
+int runLineMode(const ModeArguments &arguments, std::ostream &out, std::ostream &err);
+
+// --report OUTDIR DIR...
+ModeForm reportForm();
+
+// --report with its arguments sorted by parseMode: the folders of line runs
+// merged into one report; one summary line on out, status 0.
+int runReportMode(const ModeArguments &arguments, std::ostream &out, std::ostream &err);
 
 // Defaults or the four limit texts (fmin fmax vmin vmax), validity, grid,
 // preprocessing, transform and encoding; no file is touched.

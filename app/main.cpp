@@ -55,13 +55,17 @@ int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err) 
         help(out);
         return 0;
     }
-    if (first == "--curve") {
-        const ModeForm form = curveForm();
+    if (first == "--curve" || first == "--line" || first == "--report") {
+        const ModeForm form = first == "--curve"  ? curveForm()
+                              : first == "--line" ? lineForm()
+                                                  : reportForm();
         const ModeArguments arguments = parseMode(form, argc - 1, argv + 1);
         if (!arguments.problem.empty()) {
             modeUsage(form, arguments.problem, err);
             return 1;
         }
+        if (first == "--line") return runLineMode(arguments, out, err);
+        if (first == "--report") return runReportMode(arguments, out, err);
         return runCurve(arguments, out);
     }
     return startInteractive(&first);

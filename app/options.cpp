@@ -34,7 +34,9 @@ ModeArguments parseMode(const ModeForm &form, int argc, char **argv) {
         for (std::size_t v = 0; v < option->values; ++v) values.push_back(argv[++i]);
     }
     const std::vector<std::size_t> &counts = form.positionalCounts;
-    if (std::find(counts.begin(), counts.end(), arguments.positional.size()) == counts.end())
+    const std::size_t given = arguments.positional.size();
+    if (std::find(counts.begin(), counts.end(), given) == counts.end() &&
+        !(form.atLeast > 0 && given >= form.atLeast))
         arguments.problem = "Wrong number of arguments";
     return arguments;
 }
@@ -65,12 +67,6 @@ GeometryOptions geometryOptions(const ModeArguments &arguments) {
         geometry.source = true;
     }
     return geometry;
-}
-
-std::string useGeometry(Seg2Data &record, const GeometryOptions &geometry) {
-    const std::string origin = applyGeometry(record, geometry);
-    requireDistinctOffsets(record);
-    return origin;
 }
 
 void modeUsage(const ModeForm &form, const std::string &problem, std::ostream &err) {

@@ -1,13 +1,16 @@
 // Line quality control: the per-trace and per-shot checks of one record, the
-// result a line run keeps for every record, and the files that describe a
-// whole line (summary.csv, curves.csv, report.html). Nothing here touches a
-// file or a display: the encoders return whole files in memory.
+// result a line run keeps for every record, the files that describe a whole
+// line (summary.csv, curves.csv, report.html), the run over a whole line and
+// the merge of several runs' folders. The checks and the encoders touch no
+// file (they return whole files in memory); the run and the merge do.
+// Nothing here needs a display.
 //
 // The thresholds below are the whole rule book; README.md ("Line QC") gives
 // the reason and the source of each.
 #pragma once
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +59,29 @@ struct RecordResult {
     std::string curveFile;   // CSV
     std::string imageFile;   // PPM
 };
+
+// What one line run is given.
+struct LineJob {
+    std::vector<std::string> inputs;      // SEG-2 files and folders, as given
+    std::string outputDir;                // created when missing
+    std::vector<std::string> limitTexts;  // none, or fmin fmax vmin vmax (batchLimits)
+    GeometryOptions geometry;             // the same for every record
+    int threads = 1;                      // records processed at once
+};
+
+// One record to process: a file as given or found in a folder, or a folder
+// that could not be listed (error says why).
+struct LineInput {
+    std::string file;
+    std::string error;
+};
+
+// The header lines of summary.csv and curves.csv.
+constexpr char summaryCsvHeader[] =
+    "file,status,message,traces,samples,interval_s,verdict,trace_flags,shot_flags,curve_points,"
+    "curve_fmin_hz,curve_fmax_hz";
+constexpr char curvesCsvHeader[] =
+    "file,frequency_hz,velocity_mps,velocity_low_mps,velocity_high_mps,wavelength_m,coherence,flags";
 
 // --- QC thresholds (each with its reason in one line; README.md has more)
 
@@ -164,6 +190,59 @@ std::string curvesCsv(const std::vector<RecordResult> &records);
 // chart of the good records' curves.
 std::string reportHtml(const std::vector<RecordResult> &records, const std::string &title);
 
+// --- a line run and the merge of several
+
+// Every record of the inputs into job.outputDir: for each, the figure
+// (<stem>.dispersion.png, with the curve), the curve (<stem>.curve.csv, as
+// --curve writes it) and the image (<stem>.dispersion.ppm, as --ppm writes
+// it), then summary.csv, curves.csv and report.html. Records run on
+// job.threads workers, one record in memory per worker; a record that
+// fails is an error row and the others go on. Results in input order. With
+// progress (a terminal), a progress line is kept up to date there, and each
+// failure is written above it as "<file>: <message>". Throws, before any
+// record is processed, when the inputs hold no record or the folder cannot
+// be created or written, and when a summary file cannot be written.
+std::vector<RecordResult> runLine(const LineJob &job, std::ostream *progress);
+
+// The records of the folders that line runs wrote (their summary.csv and
+// curves.csv), in the order given, with the figure, curve and image links
+// rewritten to lead from outputDir to those folders; writes outputDir's
+// summary.csv, curves.csv and report.html. Every folder is read before
+// anything is written.
+std::vector<RecordResult> mergeLines(const std::string &outputDir, const std::vector<std::string> &dirs);
+
+// The inputs of a line: a folder gives its regular files whose names end in
+// .sg2 or .dat in any letter case, not recursively, sorted by name (byte
+// order); anything else is a record path as given (a missing one fails
+// when it is read). An input given twice is processed twice.
+std::vector<LineInput> lineInputs(const std::vector<std::string> &inputs);
+
+// The names of each record's files: its file name (the part after the last
+// '/'), and for a later record whose name an earlier one took (letter case
+// ignored, for case-insensitive file systems) the name followed by "~2",
+// "~3", ... whichever is free first. Depends only on the names in order, so
+// that a merge finds the files again from summary.csv.
+std::vector<std::string> outputStems(const std::vector<std::string> &files);
+
+// dir and name joined by one '/'; name alone when dir is "".
+std::string joinPath(const std::string &dir, const std::string &name);
+
+// Creates dir (and its parents) when missing and makes sure a file can be
+// made in it; throws "Cannot create folder <dir>" or "Cannot write to
+// folder <dir>".
+void createOutputFolder(const std::string &dir);
+
+// summary.csv, curves.csv and report.html (under this title) into dir.
+void writeLineFiles(const std::vector<RecordResult> &records, const std::string &dir,
+                    const std::string &title);
+
+// Replaces path with a file of these bytes, or leaves it as it was: the
+// bytes go to a new file beside it (".<name>.<random>.tmp"), which is
+// written, flushed to the disk and closed, then renamed over path. On any
+// failure the new file is removed; throws "Cannot create <path>" when the
+// new file cannot be made, "Cannot write <path>" when a later step fails.
+void replaceFile(const std::string &bytes, const std::string &path);
+
 // --- internals, declared for the tests
 
 // Index of the first arrival: the split of the samples from the start to
@@ -180,5 +259,21 @@ std::string numberText(double value);
 
 // RFC 4180: quoted, quotes doubled, when it holds a comma, quote or newline.
 std::string csvField(const std::string &text);
+
+// The rows of an RFC 4180 text (LF or CRLF line ends, the last one
+// optional), each a list of fields; throws for a quote that does not open
+// or close a field.
+std::vector<std::vector<std::string>> csvRows(const std::string &text);
+
+// The records of a line run's summary.csv and curves.csv texts (dir names
+// the folder in messages); figure, curve and image names are left empty.
+// Throws a one-line error naming the file and row for anything the
+// encoders would not have written.
+std::vector<RecordResult> readSummaries(const std::string &summary, const std::string &curves,
+                                        const std::string &dir);
+
+// The relative path from folder from to path to, both absolute and
+// canonical: "../a/b"; "." when they are the same.
+std::string relativePath(const std::string &from, const std::string &to);
 
 }  // namespace sorvane

@@ -79,9 +79,7 @@ std::string csvField(const std::string &text) {
 }
 
 std::string summaryCsv(const std::vector<RecordResult> &records) {
-    std::string out =
-        "file,status,message,traces,samples,interval_s,verdict,trace_flags,shot_flags,curve_points,"
-        "curve_fmin_hz,curve_fmax_hz\n";
+    std::string out = std::string(summaryCsvHeader) + "\n";
     for (const RecordResult &r : records) {
         const bool read = r.traces > 0;
         const CurveBand band = usableBand(r.curve);
@@ -100,9 +98,7 @@ std::string summaryCsv(const std::vector<RecordResult> &records) {
 }
 
 std::string curvesCsv(const std::vector<RecordResult> &records) {
-    std::string out =
-        "file,frequency_hz,velocity_mps,velocity_low_mps,velocity_high_mps,wavelength_m,coherence,"
-        "flags\n";
+    std::string out = std::string(curvesCsvHeader) + "\n";
     for (const RecordResult &r : records) {
         if (!r.ok) continue;
         const std::string file = csvField(r.file);

@@ -168,4 +168,10 @@ void requireDistinctOffsets(const Seg2Data &record) {
                                  " m: " + geometryHint);
 }
 
+std::string useGeometry(Seg2Data &record, const GeometryOptions &geometry) {
+    const std::string origin = applyGeometry(record, geometry);
+    requireDistinctOffsets(record);
+    return origin;
+}
+
 }  // namespace sorvane

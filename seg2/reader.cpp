@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -116,6 +117,13 @@ Seg2Data readSeg2(const std::string &path) {
     std::size_t size = 0;
     const std::unique_ptr<unsigned char[]> bytes = readWholeFile(path, size);
     return parseSeg2(ByteView(bytes.get(), size));
+}
+
+bool recordFileName(const std::string &name) {
+    if (name.size() < 4) return false;
+    std::string extension = name.substr(name.size() - 4);
+    for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".sg2" || extension == ".dat";
 }
 
 Seg2Data parseSeg2(ByteView bytes) {

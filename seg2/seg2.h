@@ -57,6 +57,10 @@ Seg2Data readSeg2(const std::string &path);
 // goes through it too).
 Seg2Data parseSeg2(ByteView bytes);
 
+// True for a name ending in .sg2 or .dat in any letter case: the names
+// that folders of records are searched for.
+bool recordFileName(const std::string &name);
+
 // --- string blocks and keywords
 
 // Adds the entries of the string block [start, end) to map.
@@ -96,6 +100,10 @@ bool parsePoint(const std::string &text, Vec3 &point);
 // same: no dispersion can be measured, and the message names the options
 // that give the geometry.
 void requireDistinctOffsets(const Seg2Data &record);
+
+// applyGeometry, then requireDistinctOffsets: what every mode that measures
+// dispersion uses; returns where the geometry came from.
+std::string useGeometry(Seg2Data &record, const GeometryOptions &geometry);
 
 // --- internals, declared for the tests
 

@@ -248,6 +248,10 @@ TEST(CommandLine, HelpListsModesLimitsFlagsKeysAndStatuses) {
           "--pgm out.pgm file.sg2 [fmin fmax vmin vmax]",
           "--ppm out.ppm file.sg2 [fmin fmax vmin vmax]",
           "--curve out.csv file.sg2 [fmin fmax vmin vmax]",
+          "--line OUTDIR INPUT... [--limits fmin fmax vmin vmax]",
+          "--report OUTDIR DIR...",
+          "<name>.dispersion.png",
+          "summary.csv",
           "--help | -h",
           "graphical file chooser",
           "default 5 to min(100, 0.45 / sample interval)",
@@ -265,7 +269,8 @@ TEST(CommandLine, HelpListsModesLimitsFlagsKeysAndStatuses) {
           "Exit status:",
           "0  success",
           "1  usage error",
-          "2  error"})
+          "2  error",
+          "3  --line: some records failed"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     for (const char *key : {"C ", "P ", "R ", "S "})
         EXPECT_NE(help.out.find(std::string("\n  ") + key), std::string::npos) << key;

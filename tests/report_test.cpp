@@ -1,9 +1,11 @@
 // report.html in a real browser: headless Chromium opens the page from the
 // file system, runs its script to the end without a console message, sorts
 // the table on a click, and draws the verdict colours and the linked
-// figures (checked on a few colours of its screenshot).
+// figures (checked on a few colours of its screenshot); and the pages that
+// real --line and --report runs write, with every figure they link.
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -207,6 +209,86 @@ TEST_F(ReportInBrowser, ShowsTableColoursAndFiguresWithoutConsoleMessages) {
     EXPECT_GT(countColour(shot, badColour), 1000);
     EXPECT_GT(countColour(shot, firstFigure), 20000) << "the figure named 'shot 01 #1.png' is missing";
     EXPECT_GT(countColour(shot, secondFigure), 20000) << "the figure named 'shot_04%.png' is missing";
+}
+
+// --- the report of a real line run
+
+namespace {
+
+// A generated record whose amplitude falls with offset (a clean record
+// passes every check), its phase velocity scale times the generator's.
+FileShape fieldRecord(unsigned seed, double scale) {
+    GatherShape shape;
+    shape.seed = seed;
+    shape.samePeak = false;
+    WaveMode mode;
+    for (double f = 1.0; f <= 100.0; f += 1.0) {
+        mode.frequencies.push_back(f);
+        mode.velocities.push_back(scale * sampleVelocity(f));
+    }
+    shape.modes = {mode};
+    return syntheticGather(shape);
+}
+
+// "drawn failed": the page's images the browser drew and those it could not
+// load, counted once the page has loaded, from a copy beside the page.
+std::string imagesOf(const std::string &page) {
+    std::string html = readFile(page);
+    html.insert(html.rfind("</body>"),
+                "<script>window.addEventListener('load', function () {\n"
+                "  var drawn = 0, failed = 0;\n"
+                "  for (var i = 0; i < document.images.length; ++i)\n"
+                "    if (document.images[i].naturalWidth > 0) ++drawn; else ++failed;\n"
+                "  document.body.setAttribute('data-images', drawn + ' ' + failed);\n"
+                "});</script>\n");
+    const std::string copy = page.substr(0, page.rfind('/')) + "/images.html";
+    writeBytes(copy, Bytes(html.begin(), html.end()));
+    const RunResult result = runChromium(copy, {"--dump-dom"});
+    const std::size_t at = result.out.find("data-images=\"");
+    return at == std::string::npos ? "no count: " + result.err
+                                   : result.out.substr(at + 13, result.out.find('"', at + 13) - at - 13);
+}
+
+}  // namespace
+
+// Five records of a line: a change of ground along it, a reversed channel
+// and a record that cannot be read; then a second run and the merge of both.
+TEST(ReportOfALineRun, FiguresOfTheRunAndOfTheMergeAppear) {
+    if (chromium().empty()) GTEST_SKIP() << "chromium not installed (Debian package chromium)";
+    TempDir dir;
+    mkdir(dir.file("day1").c_str(), 0755);
+    mkdir(dir.file("day2").c_str(), 0755);
+    for (unsigned k = 1; k <= 5; ++k) {
+        FileShape record = fieldRecord(k, 0.9 + 0.05 * k);
+        if (k == 3)
+            for (double &s : record.traces[6].samples) s = -s;
+        const std::string name = "day1/shot_0" + std::to_string(k) + ".sg2";
+        writeBytes(dir.file(name),
+                   k == 4 ? Bytes{'n', 'o', 't', ' ', 'S', 'E', 'G', '-', '2'} : buildSeg2(record));
+    }
+    writeBytes(dir.file("day2/shot_06.sg2"), buildSeg2(fieldRecord(6, 1.2)));
+    writeBytes(dir.file("day2/shot_07.sg2"), buildSeg2(fieldRecord(7, 1.25)));
+    RunOptions here;
+    here.directory = dir.path;
+    ASSERT_EQ(runSorvane({"--line", "day1-qc", "day1"}, here).status, 3);
+    ASSERT_EQ(runSorvane({"--line", "day2-qc", "day2"}, here).status, 0);
+    ASSERT_EQ(runSorvane({"--report", "line-qc", "day1-qc", "day2-qc"}, here).status, 0);
+    const std::string summary = readFile(dir.file("day1-qc/summary.csv"));
+    EXPECT_NE(summary.find("\nday1/shot_03.sg2,ok,,24,1000,0.001,check,7:reversed,,"), std::string::npos)
+        << summary;
+
+    EXPECT_EQ(imagesOf(dir.file("day1-qc/report.html")), "4 0");
+    EXPECT_EQ(imagesOf(dir.file("line-qc/report.html")), "6 0");
+
+    const std::string shot = dir.file("screenshot.png");
+    const RunResult result = runChromium(
+        dir.file("day1-qc/report.html"),
+        {"--enable-logging=stderr", "--v=0", "--window-size=1100,1420", "--screenshot=" + shot});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err.find("CONSOLE"), std::string::npos) << result.err;
+    EXPECT_GT(countColour(shot, goodColour), 2 * 1000);
+    EXPECT_GT(countColour(shot, checkColour), 1000);
+    EXPECT_GT(countColour(shot, badColour), 1000);
 
     // Kept when asked for: the README's picture (docs/report.png).
     if (const char *keep = std::getenv("SORVANE_KEEP_REPORT_SCREENSHOT")) {

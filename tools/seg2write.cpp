@@ -162,9 +162,10 @@ FileShape syntheticGather(const GatherShape &shape) {
         return (static_cast<double>(state >> 8) / 16777216.0) * 2.0 - 1.0;
     };
     const std::vector<WaveMode> modes = shape.modes.empty() ? std::vector<WaveMode>(1) : shape.modes;
+    std::vector<std::vector<double>> traces;
     for (int t = 0; t < shape.traces; ++t) {
         const double x = shape.firstOffset + shape.spacing * t;
-        std::vector<double> trace(static_cast<std::size_t>(shape.samples), 0.0);
+        std::vector<double> &trace = traces.emplace_back(static_cast<std::size_t>(shape.samples), 0.0);
         // Sum of bin-exact sinusoids from 3 Hz to 90 Hz with a smooth band.
         for (int k = static_cast<int>(std::ceil(3.0 / df)); k * df <= 90.0; ++k) {
             const double f = k * df;
@@ -179,8 +180,18 @@ FileShape syntheticGather(const GatherShape &shape) {
                 }
             }
         }
-        double peak = 0.0;
-        for (double s : trace) peak = std::fmax(peak, std::fabs(s));
+    }
+    double gatherPeak = 0.0;
+    for (const std::vector<double> &trace : traces)
+        for (double s : trace) gatherPeak = std::fmax(gatherPeak, std::fabs(s));
+    for (int t = 0; t < shape.traces; ++t) {
+        const double x = shape.firstOffset + shape.spacing * t;
+        const std::vector<double> &trace = traces[static_cast<std::size_t>(t)];
+        double peak = gatherPeak;
+        if (shape.samePeak) {
+            peak = 0.0;
+            for (double s : trace) peak = std::fmax(peak, std::fabs(s));
+        }
         TraceShape out;
         out.format = 4;
         for (double s : trace)

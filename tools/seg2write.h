@@ -65,6 +65,9 @@ struct GatherShape {
     double noise = 0.01;  // relative to the peak amplitude
     unsigned seed = 1;
     std::vector<WaveMode> modes;  // empty: one mode of sampleVelocity
+    // true: every trace peaks at 1; false: the gather's largest trace does,
+    // and amplitude falls with offset as in the field (spreading).
+    bool samePeak = true;
 };
 
 // The phase velocity of a mode at frequency f (Hz).

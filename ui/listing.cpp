@@ -21,13 +21,6 @@ bool isRegularFile(const std::string &path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool hasDataExtension(const std::string &name) {
-    const std::string lower = lowerString(name);
-    if (lower.size() <= 3) return false;
-    const std::string extension = lower.substr(lower.size() - 4);
-    return extension == ".sg2" || extension == ".dat";
-}
-
 // A missing or unreadable file reads as an empty line. The line is kept as it
 // is: a stray space or carriage return makes it name another folder.
 std::string firstLine(const std::string &path) {
@@ -64,7 +57,7 @@ std::vector<FileEntry> listDataDirectory(const std::string &folder) {
         const std::string path = folder == "/" ? "/" + name : folder + "/" + name;
         if (isDirectory(path))
             entries.push_back({name, true});
-        else if (isRegularFile(path) && hasDataExtension(name))
+        else if (isRegularFile(path) && recordFileName(name))
             entries.push_back({name, false});
     }
     closedir(dir);

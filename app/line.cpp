@@ -1,0 +1,80 @@
+// The --line and --report modes: the command line of a whole line run and
+// of the merge of several; the work itself is in line/. Failures of single
+// records are rows of summary.csv and the report, not messages here: when
+// standard error is not a terminal the one summary line is all the output.
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "app/app.h"
+#include "line/line.h"
+
+namespace sorvane {
+
+namespace {
+
+// "24 records", what, then ": 20 good, 2 check, 1 bad, 1 failed".
+std::string countsText(const std::vector<RecordResult> &records, const std::string &what) {
+    std::size_t good = 0, check = 0, bad = 0, failed = 0;
+    for (const RecordResult &r : records) {
+        if (!r.ok)
+            ++failed;
+        else if (r.verdict == Verdict::Good)
+            ++good;
+        else if (r.verdict == Verdict::Check)
+            ++check;
+        else
+            ++bad;
+    }
+    return std::to_string(records.size()) + (records.size() == 1 ? " record" : " records") + what +
+           ": " + std::to_string(good) + " good, " + std::to_string(check) + " check, " +
+           std::to_string(bad) + " bad, " + std::to_string(failed) + " failed";
+}
+
+}  // namespace
+
+ModeForm lineForm() {
+    ModeForm form{"sorvane --line OUTDIR INPUT... [--limits fmin fmax vmin vmax] [geometry options]",
+                  {},
+                  geometryOptionForms()};
+    form.options.push_back({"--limits", 4});
+    form.atLeast = 2;
+    return form;
+}
+
+int runLineMode(const ModeArguments &arguments, std::ostream &out, std::ostream &err) {
+    LineJob job;
+    job.outputDir = arguments.positional.front();
+    job.inputs.assign(arguments.positional.begin() + 1, arguments.positional.end());
+    if (const auto limits = arguments.options.find("--limits"); limits != arguments.options.end())
+        job.limitTexts = limits->second;
+    job.geometry = geometryOptions(arguments);
+    // Each worker analyses one record on its own thread.
+    job.threads = transformThreads();
+
+    const std::vector<RecordResult> records = runLine(job, isatty(STDERR_FILENO) ? &err : nullptr);
+    out << "Line of " << countsText(records, "") << "; report " << joinPath(job.outputDir, "report.html")
+        << "\n";
+    std::size_t failed = 0;
+    for (const RecordResult &r : records) failed += r.ok ? 0 : 1;
+    return failed == 0 ? 0 : failed < records.size() ? 3 : 2;
+}
+
+ModeForm reportForm() {
+    ModeForm form{"sorvane --report OUTDIR DIR...", {}, {}};
+    form.atLeast = 2;
+    return form;
+}
+
+int runReportMode(const ModeArguments &arguments, std::ostream &out, std::ostream &) {
+    const std::string &outputDir = arguments.positional.front();
+    const std::vector<std::string> dirs(arguments.positional.begin() + 1, arguments.positional.end());
+    const std::vector<RecordResult> records = mergeLines(outputDir, dirs);
+    const std::string from = " from " + std::to_string(dirs.size()) +
+                             (dirs.size() == 1 ? " folder" : " folders");
+    out << "Report of " << countsText(records, from) << "; report " << joinPath(outputDir, "report.html")
+        << "\n";
+    return 0;
+}
+
+}  // namespace sorvane

@@ -1,0 +1,305 @@
+// The run over a whole line: every record read, analysed, checked and drawn
+// on a pool of workers, each holding one record at a time, and its files
+// written beside the line's summaries. A record that fails becomes an error
+// row; nothing one record does stops the others. Every file is replaced
+// whole or not at all: written beside its target, then renamed over it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "figure/figure.h"
+#include "line/line.h"
+#include "render/render.h"
+
+namespace sorvane {
+
+namespace {
+
+std::string baseName(const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string lowerCase(std::string text) {
+    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A new file in dir (with its trailing '/', or "" for the current folder),
+// named after name and made unique by a random part; -1 when it cannot be
+// made. The name is cut so that the random part always fits NAME_MAX.
+int openTemporary(const std::string &dir, const std::string &name, std::string &temporary) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", random(), random());
+        temporary = dir + "." + name.substr(0, 200) + suffix;
+        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+// Everything of one record: read, limits, geometry, analysis, curve,
+// checks, then its three files, written only once all are encoded. The
+// analysis runs on this worker's thread alone.
+RecordResult lineRecord(const LineInput &input, const std::string &stem, const LineJob &job) {
+    RecordResult result;
+    result.file = input.file;
+    try {
+        if (!input.error.empty()) throw std::runtime_error(input.error);
+        Seg2Data record = readSeg2(input.file);
+        result.traces = record.traces.size();
+        result.samples = record.traces.empty() ? 0 : record.traces.front().samples.size();
+        result.interval = record.sampleInterval;
+
+        CurveSource source;
+        source.record = input.file;
+        source.limits = batchLimits(record, job.limitTexts);
+        requireTwoTraces(record);
+        source.geometry = useGeometry(record, job.geometry);
+        const Analysis analysis = analyse(record, source.limits, 1);
+        const DispersionCurve curve = pickCurve(record, source.limits, 1);
+        result.traceQc = traceQc(record, analysis);
+        result.shotQc = shotQc(record, result.traceQc, curve.points, source.limits);
+        result.verdict = verdictFor(result.traceQc, result.shotQc);
+
+        const FigureInput figure{baseName(input.file), source.geometry, record, analysis, &curve};
+        const std::string png = renderFigure(figure, FigureOptions{});
+        const std::string csv = encodeCurveCsv(curve, source);
+        const std::string ppm = encodePpm(analysis.dispersion, PaletteType::Turbo,
+                                          ContrastType::Enhanced, 1);
+        const std::string figureFile = stem + ".dispersion.png", curveFile = stem + ".curve.csv",
+                          imageFile = stem + ".dispersion.ppm";
+        replaceFile(png, joinPath(job.outputDir, figureFile));
+        replaceFile(csv, joinPath(job.outputDir, curveFile));
+        replaceFile(ppm, joinPath(job.outputDir, imageFile));
+
+        result.curve = curve.points;
+        result.figureFile = figureFile;
+        result.curveFile = curveFile;
+        result.imageFile = imageFile;
+        result.ok = true;
+    } catch (const std::exception &e) {
+        // Only the row is kept: a failed record links to no file.
+        result.ok = false;
+        result.message = e.what();
+        result.traceQc.clear();
+        result.curve.clear();
+    }
+    return result;
+}
+
+// The progress line, kept on one line of a terminal by returning to its
+// start; padded so that a shorter text covers a longer one.
+struct Progress {
+    std::ostream *out = nullptr;
+    std::size_t shown = 0;  // characters of the line on screen
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
+void showText(Progress &progress, const std::string &text) {
+    std::string line = "\r" + text;
+    if (text.size() < progress.shown)
+        line += std::string(progress.shown - text.size(), ' ') + "\r" + text;
+    *progress.out << line << std::flush;
+    progress.shown = text.size();
+}
+
+void showProgress(Progress &progress, std::size_t done, std::size_t total, std::size_t failed) {
+    const long seconds = static_cast<long>(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - progress.start).count());
+    showText(progress, "Line: " + std::to_string(done) + " of " + std::to_string(total) + " records, " +
+                           std::to_string(failed) + " failed, " + std::to_string(seconds) + " s");
+}
+
+void showFailure(Progress &progress, const RecordResult &record) {
+    showText(progress, "");
+    *progress.out << record.file << ": " << record.message << "\n";
+}
+
+}  // namespace
+
+void createOutputFolder(const std::string &dir) {
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (!std::filesystem::is_directory(dir, error))
+        throw std::runtime_error("Cannot create folder " + dir);
+    // A read-only folder would fail every record: find out before the work.
+    std::string probe;
+    const int fd = openTemporary(joinPath(dir, ""), "write-test", probe);
+    if (fd < 0) throw std::runtime_error("Cannot write to folder " + dir);
+    close(fd);
+    unlink(probe.c_str());
+}
+
+std::string joinPath(const std::string &dir, const std::string &name) {
+    return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::vector<LineInput> lineInputs(const std::vector<std::string> &inputs) {
+    std::vector<LineInput> found;
+    for (const std::string &input : inputs) {
+        struct stat info;
+        if (stat(input.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            found.push_back({input, ""});
+            continue;
+        }
+        DIR *dir = opendir(input.c_str());
+        if (!dir) {
+            found.push_back({input, "Cannot open folder: " + input});
+            continue;
+        }
+        std::vector<std::string> names;
+        while (const dirent *entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            struct stat file;
+            if (recordFileName(name) && stat(joinPath(input, name).c_str(), &file) == 0 &&
+                S_ISREG(file.st_mode))
+                names.push_back(name);
+        }
+        closedir(dir);
+        std::sort(names.begin(), names.end());
+        for (const std::string &name : names) found.push_back({joinPath(input, name), ""});
+    }
+    return found;
+}
+
+std::vector<std::string> outputStems(const std::vector<std::string> &files) {
+    std::vector<std::string> stems;
+    std::set<std::string> taken;  // lower case
+    for (const std::string &file : files) {
+        const std::string name = baseName(file);
+        std::string stem = name;
+        for (int n = 2; taken.count(lowerCase(stem)); ++n) stem = name + "~" + std::to_string(n);
+        taken.insert(lowerCase(stem));
+        stems.push_back(stem);
+    }
+    return stems;
+}
+
+void replaceFile(const std::string &bytes, const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string temporary;
+    const int fd = openTemporary(dir, path.substr(dir.size()), temporary);
+    if (fd < 0) throw std::runtime_error("Cannot create " + path);
+    // A short write is continued; a full disk or an I/O error ends it. The
+    // data reach the disk before the rename, so that a crash leaves the old
+    // file or the new one, never an empty one.
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t count = write(fd, bytes.data() + done, bytes.size() - done);
+        if (count > 0)
+            done += static_cast<std::size_t>(count);
+        else
+            ok = count < 0 && errno == EINTR;
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        unlink(temporary.c_str());
+        throw std::runtime_error("Cannot write " + path);
+    }
+}
+
+void writeLineFiles(const std::vector<RecordResult> &records, const std::string &dir,
+                    const std::string &title) {
+    replaceFile(summaryCsv(records), joinPath(dir, "summary.csv"));
+    replaceFile(curvesCsv(records), joinPath(dir, "curves.csv"));
+    replaceFile(reportHtml(records, title), joinPath(dir, "report.html"));
+}
+
+std::vector<RecordResult> runLine(const LineJob &job, std::ostream *progressStream) {
+    // Every large buffer (a figure's pixels, a record's samples and spectra)
+    // is mapped and given back when freed. Left to itself, glibc raises this
+    // threshold after the first such buffers and serves the later ones from
+    // its heaps, whose fragments then grow with the length of the line.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    const std::vector<LineInput> inputs = lineInputs(job.inputs);
+    if (inputs.empty()) throw std::runtime_error("No SEG-2 records (.sg2 or .dat files) in the inputs");
+    createOutputFolder(job.outputDir);
+    std::vector<std::string> files;
+    for (const LineInput &input : inputs) files.push_back(input.file);
+    const std::vector<std::string> stems = outputStems(files);
+
+    const std::size_t total = inputs.size();
+    std::vector<RecordResult> records(total);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t next = 0, done = 0, failed = 0;
+    std::vector<std::size_t> failures;  // not yet shown
+
+    auto work = [&]() {
+        for (;;) {
+            std::size_t index;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (next == total) return;
+                index = next++;
+            }
+            RecordResult record = lineRecord(inputs[index], stems[index], job);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!record.ok) ++failed, failures.push_back(index);
+                records[index] = std::move(record);
+                ++done;
+            }
+            changed.notify_one();
+        }
+    };
+    const std::size_t count = std::min<std::size_t>(total,
+                                                    static_cast<std::size_t>(std::max(job.threads, 1)));
+    std::vector<std::thread> workers;
+    try {
+        for (std::size_t w = 0; w < count; ++w) workers.emplace_back(work);
+    } catch (const std::system_error &) {
+        // Out of threads: the ones started do the work.
+        if (workers.empty()) throw;
+    }
+
+    if (progressStream) {
+        Progress progress;
+        progress.out = progressStream;
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            // Written without the lock: a terminal that blocks (a paused
+            // scroll) must not hold up the workers.
+            std::vector<std::size_t> fresh;
+            fresh.swap(failures);
+            const std::size_t seen = done, failedSoFar = failed;
+            lock.unlock();
+            for (std::size_t index : fresh) showFailure(progress, records[index]);
+            showProgress(progress, seen, total, failedSoFar);
+            lock.lock();
+            if (seen == total) break;
+            // Redrawn at least every half second, for the elapsed time.
+            changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return done != seen; });
+        }
+        lock.unlock();
+        showText(progress, "");
+    }
+    for (std::thread &worker : workers) worker.join();
+
+    writeLineFiles(records, job.outputDir, "Line QC of " + job.outputDir);
+    return records;
+}
+
+}  // namespace sorvane

@@ -1,0 +1,670 @@
+// --line and --report as a user runs them: the built program over generated
+// lines in temporary folders, its files, its output and its exit status,
+// with records that fail, folders that cannot be used, a full disk, a record
+// that vanishes mid-run and a terminal; and the parts the merge relies on
+// (the CSV reader, the file names, the relative links).
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line/line.h"
+#include "support.h"
+
+using namespace sorvane;
+
+namespace {
+
+// Amplitude falling with offset, as in the field: a clean record passes
+// every check.
+GatherShape fieldShape(unsigned seed, int traces = 24, int samples = 1000, double interval = 0.001) {
+    GatherShape shape;
+    shape.seed = seed;
+    shape.traces = traces;
+    shape.samples = samples;
+    shape.interval = interval;
+    shape.samePeak = false;
+    return shape;
+}
+
+std::string writeShot(const std::string &path, const GatherShape &shape) {
+    writeBytes(path, buildSeg2(syntheticGather(shape)));
+    return path;
+}
+
+// A record whose header puts every receiver at x = 100 m.
+std::string writeFlatShot(const std::string &path, unsigned seed) {
+    FileShape file = syntheticGather(fieldShape(seed));
+    for (TraceShape &trace : file.traces)
+        for (std::string &line : trace.strings)
+            if (line.rfind("RECEIVER_LOCATION", 0) == 0) line = "RECEIVER_LOCATION 100";
+    writeBytes(path, buildSeg2(file));
+    return path;
+}
+
+std::vector<std::string> listing(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The rows of a CSV file after its header.
+std::vector<std::vector<std::string>> rowsOf(const std::string &path) {
+    std::vector<std::vector<std::string>> rows = csvRows(readFile(path));
+    if (!rows.empty()) rows.erase(rows.begin());
+    return rows;
+}
+
+std::string summaryLine(const std::string &out, int good, int check, int bad, int failed) {
+    const int total = good + check + bad + failed;
+    return "Line of " + std::to_string(total) + (total == 1 ? " record: " : " records: ") +
+           std::to_string(good) + " good, " + std::to_string(check) + " check, " + std::to_string(bad) +
+           " bad, " + std::to_string(failed) + " failed; report " + out + "/report.html\n";
+}
+
+const std::vector<std::string> outputKinds = {".dispersion.png", ".curve.csv", ".dispersion.ppm"};
+
+RunOptions threads(int count) {
+    RunOptions options;
+    options.env = {"SORVANE_THREADS=" + std::to_string(count)};
+    return options;
+}
+
+}  // namespace
+
+// --- a whole line
+
+TEST(LineRun, CleanLineEveryFileAsTheSingleRecordModesWriteIt) {
+    TempDir dir;
+    mkdir(dir.file("line").c_str(), 0755);
+    std::vector<std::string> records;
+    for (unsigned seed = 1; seed <= 3; ++seed)
+        records.push_back(
+            writeShot(dir.file("line/shot" + std::to_string(seed) + ".sg2"), fieldShape(seed)));
+    const std::string out = dir.file("out");
+
+    const RunResult run = runSorvane({"--line", out, dir.file("line")}, threads(2));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, summaryLine(out, 3, 0, 0, 0));
+    EXPECT_EQ(run.err, "");
+
+    std::vector<std::string> expected = {"curves.csv", "report.html", "summary.csv"};
+    std::string curves = std::string(curvesCsvHeader) + "\n";
+    const std::string report = readFile(out + "/report.html");
+    for (const std::string &record : records) {
+        const std::string name = record.substr(record.rfind('/') + 1);
+        for (const std::string &kind : outputKinds) expected.push_back(name + kind);
+        // The image and the curve are those of --ppm and --curve, byte for byte.
+        ASSERT_EQ(runSorvane({"--ppm", dir.file("single.ppm"), record}).status, 0);
+        ASSERT_EQ(runSorvane({"--curve", dir.file("single.csv"), record}).status, 0);
+        EXPECT_EQ(readFile(out + "/" + name + ".dispersion.ppm"), readFile(dir.file("single.ppm")))
+            << name;
+        const std::string curve = readFile(out + "/" + name + ".curve.csv");
+        EXPECT_EQ(curve, readFile(dir.file("single.csv"))) << name;
+        EXPECT_EQ(readFile(out + "/" + name + ".dispersion.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+        EXPECT_NE(report.find("src=\"" + name + ".dispersion.png\""), std::string::npos) << name;
+        // curves.csv: the points of every record's own file, each with its record.
+        const std::size_t points = curve.find('\n', curve.find('\n') + 1) + 1;
+        for (std::size_t at = points; at < curve.size(); at = curve.find('\n', at) + 1)
+            curves += record + "," + curve.substr(at, curve.find('\n', at) + 1 - at);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing(out), expected);
+    EXPECT_EQ(readFile(out + "/curves.csv"), curves);
+
+    const std::vector<std::vector<std::string>> rows = rowsOf(out + "/summary.csv");
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        EXPECT_EQ(rows[r][0], records[r]);
+        EXPECT_EQ(rows[r][1], "ok");
+        EXPECT_EQ(rows[r][6], "good");
+        EXPECT_EQ(rows[r][7], "") << "trace flags on a clean record";
+        EXPECT_EQ(rows[r][8], "") << "shot flags on a clean record";
+    }
+}
+
+TEST(LineRun, FailedRecordsAreRowsAndTheOthersComplete) {
+    TempDir dir;
+    const std::string good1 = writeShot(dir.file("good1.sg2"), fieldShape(1));
+    const std::string good2 = writeShot(dir.file("good2.sg2"), fieldShape(2));
+    const std::string junk = dir.file("junk.sg2");
+    writeBytes(junk, Bytes{'n', 'o', 't', ' ', 's', 'e', 'g', '2'});
+    const std::string one = writeShot(dir.file("one.sg2"), fieldShape(3, 1));
+    const std::string flat = writeFlatShot(dir.file("flat.sg2"), 4);
+    const Bytes whole = buildSeg2(syntheticGather(fieldShape(5)));
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+    const std::string truncated = dir.file("truncated.sg2");
+    writeBytes(truncated, cut);
+    const std::string missing = dir.file("missing.sg2");
+
+    const std::map<std::string, std::string> messages = {
+        {good1, ""},
+        {good2, ""},
+        {junk, readError(Bytes{'n', 'o', 't', ' ', 's', 'e', 'g', '2'})},
+        {one, "At least two traces are required"},
+        {flat,
+         "Every receiver stands at 100 0 0: give the geometry with --spread X1 DX or --positions FILE"},
+        {truncated, readError(cut)},
+        {missing, "Cannot open input file: " + missing},
+    };
+    struct Case {
+        const char *name;
+        std::vector<std::string> inputs;
+        int status;
+    };
+    const Case cases[] = {
+        {"good, unreadable and missing", {good1, junk, missing, good2}, 3},
+        {"nothing readable", {junk, missing}, 2},
+        {"one trace, one receiver position, cut short", {one, flat, truncated, good1}, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.file(std::string("out ") + c.name);
+        std::vector<std::string> args = {"--line", out};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        const RunResult run = runSorvane(args, threads(2));
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, "");
+        const std::vector<std::vector<std::string>> rows = rowsOf(out + "/summary.csv");
+        ASSERT_EQ(rows.size(), c.inputs.size());
+        int failed = 0;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const std::string &input = c.inputs[r];
+            const std::string &message = messages.at(input);
+            const std::string name = input.substr(input.rfind('/') + 1);
+            EXPECT_EQ(rows[r][0], input);
+            EXPECT_EQ(rows[r][1], message.empty() ? "ok" : "error") << input;
+            EXPECT_EQ(rows[r][2], message) << input;
+            failed += message.empty() ? 0 : 1;
+            for (const std::string &kind : outputKinds)
+                EXPECT_EQ(fileExists(out + "/" + name + kind), message.empty()) << name + kind;
+        }
+        EXPECT_EQ(run.out, summaryLine(out, static_cast<int>(rows.size()) - failed, 0, 0, failed));
+        EXPECT_EQ(rows[0].size(), 12u);
+    }
+}
+
+TEST(LineRun, FoldersThatCannotBeUsedAndNoRecords) {
+    TempDir dir;
+    const std::string record = writeShot(dir.file("a.sg2"), fieldShape(1, 12, 500));
+    writeBytes(dir.file("plain file"), Bytes{'x'});
+    mkdir(dir.file("empty").c_str(), 0755);
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--line", dir.file("plain file/out"), record},
+         "Cannot create folder " + dir.file("plain file/out")},
+        // Not even root may make files there.
+        {{"--line", "/proc/self", record}, "Cannot write to folder /proc/self"},
+        {{"--line", dir.file("out"), dir.file("empty")},
+         "No SEG-2 records (.sg2 or .dat files) in the inputs"},
+        {{"--line", dir.file("out"), record, "--spread", "x", "1"},
+         "--spread needs two finite numbers: X1 DX"},
+        {{"--report", dir.file("out"), dir.file("empty")},
+         "Cannot read " + dir.file("empty/summary.csv")},
+    };
+    for (const Case &c : cases) {
+        const RunResult run = runSorvane(c.args);
+        EXPECT_EQ(run.status, 2) << c.error;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "Error: " + c.error + "\n");
+    }
+    EXPECT_FALSE(fileExists(dir.file("out")));
+}
+
+TEST(LineRun, UsageErrorsNameTheForm) {
+    const std::string line =
+        ". Usage: sorvane --line OUTDIR INPUT... [--limits fmin fmax vmin vmax] [geometry options] "
+        "(see sorvane --help)\n";
+    const std::string report = ". Usage: sorvane --report OUTDIR DIR... (see sorvane --help)\n";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--line"}, "Wrong number of arguments" + line},
+        {{"--line", "out"}, "Wrong number of arguments" + line},
+        {{"--line", "out", "a.sg2", "--limits", "1", "2", "3"}, "Option --limits needs 4 values" + line},
+        {{"--line", "out", "a.sg2", "--figure"}, "Unknown option --figure" + line},
+        {{"--report", "out"}, "Wrong number of arguments" + report},
+        {{"--report", "out", "a", "--limits", "1", "2", "3", "4"}, "Unknown option --limits" + report},
+    };
+    for (const auto &c : cases) {
+        const RunResult run = runSorvane(c.first);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.second);
+    }
+}
+
+// A file-size limit makes every write past it fail (EFBIG), as a full disk
+// does: the files that fit are written, the others keep their old content
+// or stay absent, and no temporary file is left behind.
+TEST(LineRun, FullDiskLeavesOldOrNoFilesAndNoTemporaryOnes) {
+    TempDir dir;
+    const std::string a = writeShot(dir.file("a.sg2"), fieldShape(1));
+    const std::string b = writeShot(dir.file("b.sg2"), fieldShape(2));
+    const std::string out = dir.file("out");
+    ASSERT_EQ(runSorvane({"--line", out, a}).status, 0);
+    const std::string oldFigure = readFile(out + "/a.sg2.dispersion.png");
+    const std::string oldSummary = readFile(out + "/summary.csv");
+
+    // The limit holds for the captured output too: 200 blocks of 512 bytes
+    // (sh) or 1 KiB (bash) are more than an image or a curve, less than a
+    // figure (about 290 kB). Then 1 block is enough for the error line but
+    // not for the summary of twelve failed records.
+    auto limited = [&](int blocks, int times) {
+        std::vector<std::string> argv = {
+            "/bin/sh",
+            "-c",
+            "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; exec \"$0\" \"$@\"",
+            SORVANE_BINARY,
+            "--line",
+            out};
+        for (int i = 0; i < times; ++i) argv.insert(argv.end(), {a, b});
+        return runProgram(argv);
+    };
+    RunResult run = limited(200, 1);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, summaryLine(out, 0, 0, 0, 2));
+    const std::vector<std::vector<std::string>> rows = rowsOf(out + "/summary.csv");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][2], "Cannot write " + out + "/a.sg2.dispersion.png");
+    EXPECT_EQ(rows[1][2], "Cannot write " + out + "/b.sg2.dispersion.png");
+    EXPECT_EQ(readFile(out + "/a.sg2.dispersion.png"), oldFigure);
+    EXPECT_FALSE(fileExists(out + "/b.sg2.dispersion.png"));
+
+    const std::string failedSummary = readFile(out + "/summary.csv");
+    run = limited(1, 6);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: Cannot write " + out + "/summary.csv\n");
+    EXPECT_EQ(readFile(out + "/summary.csv"), failedSummary);
+    EXPECT_NE(failedSummary, oldSummary);
+
+    for (const std::string &name : listing(out)) EXPECT_NE(name[0], '.') << name << " left behind";
+}
+
+TEST(LineRun, RerunReplacesTheFilesOfTheSameNames) {
+    TempDir dir;
+    const std::string record = writeShot(dir.file("a.sg2"), fieldShape(1));
+    const std::string out = dir.file("out");
+    ASSERT_EQ(runSorvane({"--line", out, record, "--limits", "10", "50", "100", "1000"}).status, 0);
+    const std::string narrow = readFile(out + "/a.sg2.curve.csv");
+    EXPECT_EQ(narrow.rfind("# " + record + ", 10-50 Hz, 100-1000 m/s, geometry: headers, Sorvane", 0),
+              0u);
+    writeBytes(out + "/a.sg2.dispersion.ppm", Bytes{'o', 'l', 'd'});
+
+    ASSERT_EQ(runSorvane({"--line", out, record}).status, 0);
+    EXPECT_EQ(readFile(out + "/a.sg2.curve.csv").rfind("# " + record + ", 5-100 Hz, 50-1500 m/s", 0),
+              0u);
+    ASSERT_EQ(runSorvane({"--ppm", dir.file("single.ppm"), record}).status, 0);
+    EXPECT_EQ(readFile(out + "/a.sg2.dispersion.ppm"), readFile(dir.file("single.ppm")));
+    // Made as fopen makes files: read and write for all, less the umask.
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat info;
+    ASSERT_EQ(stat((out + "/a.sg2.dispersion.ppm").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST(LineRun, FoldersGiveTheirRecordsSortedAndDuplicateNamesAreNumbered) {
+    TempDir dir;
+    for (const char *sub : {"day1", "day1/sub", "day1/g.sg2", "day2"})
+        mkdir(dir.file(sub).c_str(), 0755);
+    const GatherShape small = fieldShape(1, 12, 500);
+    for (const char *name : {"day1/b.sg2", "day1/A.SG2", "day1/c.Dat", "day1/sub/f.sg2", "day2/b.sg2",
+                             "day2/B.sg2", "day1/.sg2"})
+        writeShot(dir.file(name), small);
+    writeBytes(dir.file("day1/d.txt"), Bytes{'x'});
+    writeBytes(dir.file("day1/e.sg2.bak"), Bytes{'x'});
+    ASSERT_EQ(symlink("b.sg2", dir.file("day1/h.sg2").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere.sg2", dir.file("day1/i.sg2").c_str()), 0);
+
+    const std::string out = dir.file("out");
+    const RunResult run = runSorvane(
+        {"--line", out, dir.file("day1"), dir.file("day2/"), dir.file("day1/b.sg2")}, threads(2));
+    EXPECT_EQ(run.status, 0) << run.out;
+    // Byte order within a folder; folders and files in the order given.
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"day1/.sg2", ".sg2"},     {"day1/A.SG2", "A.SG2"},   {"day1/b.sg2", "b.sg2"},
+        {"day1/c.Dat", "c.Dat"},   {"day1/h.sg2", "h.sg2"},   {"day2/B.sg2", "B.sg2~2"},
+        {"day2/b.sg2", "b.sg2~3"}, {"day1/b.sg2", "b.sg2~4"},
+    };
+    const std::vector<std::vector<std::string>> rows = rowsOf(out + "/summary.csv");
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        EXPECT_EQ(rows[r][0], dir.file(expected[r].first));
+        EXPECT_EQ(rows[r][1], "ok") << rows[r][2];
+        const std::string curve = readFile(out + "/" + expected[r].second + ".curve.csv");
+        EXPECT_EQ(curve.rfind("# " + dir.file(expected[r].first) + ",", 0), 0u) << expected[r].second;
+    }
+}
+
+TEST(LineRun, GeometryAndLimitsApplyToEveryRecord) {
+    TempDir dir;
+    const std::string flat = writeFlatShot(dir.file("flat.sg2"), 1);
+    const std::string twelve = writeShot(dir.file("twelve.sg2"), fieldShape(2, 12));
+    const std::string slow = writeShot(dir.file("slow.sg2"), fieldShape(3, 24, 200, 0.02));
+    const std::string at2ms = writeShot(dir.file("at2ms.sg2"), fieldShape(4, 24, 1000, 0.002));
+    std::string positions = "receiver_x\n";
+    for (int i = 0; i < 24; ++i) positions += std::to_string(12 + i) + "\n";
+    writeBytes(dir.file("p.csv"), Bytes(positions.begin(), positions.end()));
+
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> records;
+        std::vector<std::string> comments;  // of each curve file after the record; "" for a failure
+        std::vector<std::string> errors;    // "" for a success
+    };
+    const std::string headers = "geometry: headers, Sorvane";
+    const Case cases[] = {
+        {{},
+         {flat, slow, at2ms},
+         {"", "5-22.5 Hz, 50-1500 m/s, " + headers, "5-100 Hz, 50-1500 m/s, " + headers},
+         {"Every receiver stands at 100 0 0: give the geometry with --spread X1 DX or --positions FILE",
+          "", ""}},
+        {{"--spread", "5", "1"},
+         {flat, twelve},
+         {"5-100 Hz, 50-1500 m/s, geometry: --spread 5 1, Sorvane",
+          "5-100 Hz, 50-1500 m/s, geometry: --spread 5 1, Sorvane"},
+         {"", ""}},
+        {{"--positions", dir.file("p.csv"), "--source", "2"},
+         {flat, twelve},
+         {"5-100 Hz, 50-1500 m/s, geometry: positions file p.csv, --source 2,0,0, Sorvane", ""},
+         {"", "Positions file " + dir.file("p.csv") + " has 24 rows, the record has 12 traces"}},
+        {{"--limits", "10", "50", "100", "1000"},
+         {twelve, slow},
+         {"10-50 Hz, 100-1000 m/s, " + headers, ""},
+         {"", "Invalid frequency or velocity limits"}},
+        {{"--limits", "ten", "50", "100", "1000"}, {twelve}, {""}, {"stod"}},
+    };
+    for (const Case &c : cases) {
+        std::string what;
+        for (const std::string &o : c.options) what += o + " ";
+        SCOPED_TRACE(what);
+        const std::string out = dir.file("out");
+        std::vector<std::string> args = {"--line", out};
+        args.insert(args.end(), c.records.begin(), c.records.end());
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunResult run = runSorvane(args);
+        const std::vector<std::vector<std::string>> rows = rowsOf(out + "/summary.csv");
+        ASSERT_EQ(rows.size(), c.records.size()) << run.err;
+        bool someFailed = false, someOk = false;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            EXPECT_EQ(rows[r][2], c.errors[r]);
+            someFailed = someFailed || !c.errors[r].empty();
+            someOk = someOk || c.errors[r].empty();
+            if (c.errors[r].empty()) {
+                const std::string name = c.records[r].substr(c.records[r].rfind('/') + 1);
+                const std::string curve = readFile(out + "/" + name + ".curve.csv");
+                EXPECT_EQ(curve.rfind("# " + c.records[r] + ", " + c.comments[r], 0), 0u)
+                    << curve.substr(0, 120);
+            }
+        }
+        EXPECT_EQ(run.status, someFailed ? (someOk ? 3 : 2) : 0);
+    }
+}
+
+TEST(LineRun, ProgressOnlyOnATerminal) {
+    if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script (util-linux) not installed";
+    TempDir dir;
+    const std::string a = writeShot(dir.file("a.sg2"), fieldShape(1, 12, 500));
+    const std::string b = writeShot(dir.file("b.sg2"), fieldShape(2, 12, 500));
+    const std::string missing = dir.file("missing.sg2");
+    const std::string out = dir.file("out");
+
+    const RunResult quiet = runSorvane({"--line", out, a, b, missing});
+    EXPECT_EQ(quiet.status, 3);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.out, summaryLine(out, 2, 0, 0, 1));
+
+    // script gives the program a terminal for all three streams; what it
+    // wrote there comes back on script's standard output, "\n" as "\r\n".
+    const std::string command = std::string(SORVANE_BINARY) + " --line " + out + " " + a + " " + b +
+                                " " + missing;
+    const RunResult shown = runProgram({"/usr/bin/script", "-qec", command, "/dev/null"}, threads(1));
+    EXPECT_EQ(shown.status, 3);
+    const std::string &screen = shown.out;
+    const std::size_t first = screen.find("\rLine: "),
+                      failure = screen.find("\r" + missing + ": Cannot open input file: " + missing +
+                                            "\r\n"),
+                      end = screen.find("\rLine: 3 of 3 records, 1 failed, ");
+    EXPECT_LT(first, failure) << screen;
+    EXPECT_LT(failure, end) << screen;
+    EXPECT_NE(end, std::string::npos) << screen;
+    // The progress line is wiped before the summary line.
+    const std::string last = summaryLine(out, 2, 0, 0, 1);
+    ASSERT_GE(screen.size(), last.size() + 2);
+    EXPECT_EQ(screen.substr(screen.size() - last.size() - 2),
+              "\r" + last.substr(0, last.size() - 1) + "\r\n");
+}
+
+TEST(LineRun, RecordsThatVanishOrAreCutMidRun) {
+    TempDir dir;
+    mkdir(dir.file("line").c_str(), 0755);
+    std::vector<std::string> records;
+    for (unsigned seed = 1; seed <= 12; ++seed)
+        records.push_back(writeShot(
+            dir.file("line/shot" + std::string(seed < 10 ? "0" : "") + std::to_string(seed) + ".sg2"),
+            fieldShape(seed)));
+    const std::string out = dir.file("out");
+    RunningProgram program = startSorvane({"--line", out, dir.file("line")}, threads(1));
+    // The folder has been listed once the first record's files are there;
+    // one worker takes the records in order, so the last two are still to come.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fileExists(out + "/shot01.sg2.dispersion.ppm") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(unlink(records[11].c_str()), 0);
+    ASSERT_EQ(truncate(records[10].c_str(), 100), 0);
+    const RunResult run = waitProgram(program);
+
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, summaryLine(out, 10, 0, 0, 2));
+    const std::vector<std::vector<std::string>> rows = rowsOf(out + "/summary.csv");
+    ASSERT_EQ(rows.size(), 12u);
+    for (std::size_t r = 0; r < 10; ++r) EXPECT_EQ(rows[r][1], "ok") << rows[r][0];
+    const Bytes whole = buildSeg2(syntheticGather(fieldShape(11)));
+    EXPECT_EQ(rows[10][2], readError(Bytes(whole.begin(), whole.begin() + 100)));
+    EXPECT_EQ(rows[11][2], "Cannot open input file: " + records[11]);
+}
+
+// --- merging the folders of several runs
+
+TEST(LineReport, MergesFoldersInOrderWithLinksThatResolve) {
+    TempDir dir;
+    for (const char *sub : {"a", "b", "runs", "runs/x", "runs/y"}) mkdir(dir.file(sub).c_str(), 0755);
+    const std::string a1 = writeShot(dir.file("a/shot.sg2"), fieldShape(1, 12, 500));
+    const std::string a2 = writeShot(dir.file("a/other, shot.sg2"), fieldShape(2, 12, 500));
+    const std::string b1 = writeShot(dir.file("b/shot.sg2"), fieldShape(3, 12, 500));
+    const std::string x = dir.file("runs/x"), y = dir.file("runs/y"), merged = dir.file("merged/here");
+    // Folder x has the same record twice and a missing one; y repeats a name of x.
+    ASSERT_EQ(runSorvane({"--line", x, a1, a2, dir.file("a/none.sg2"), a1}).status, 3);
+    ASSERT_EQ(runSorvane({"--line", y, b1}).status, 0);
+
+    const RunResult run = runSorvane({"--report", merged, x, y + "/"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "Report of 5 records from 2 folders: 4 good, 0 check, 0 bad, 1 failed; report " +
+                           merged + "/report.html\n");
+    const std::string xSummary = readFile(x + "/summary.csv"), ySummary = readFile(y + "/summary.csv");
+    EXPECT_EQ(readFile(merged + "/summary.csv"), xSummary + ySummary.substr(ySummary.find('\n') + 1));
+    const std::string xCurves = readFile(x + "/curves.csv"), yCurves = readFile(y + "/curves.csv");
+    EXPECT_EQ(readFile(merged + "/curves.csv"), xCurves + yCurves.substr(yCurves.find('\n') + 1));
+
+    // Every link leads to a file of the run that wrote it.
+    const std::string html = readFile(merged + "/report.html");
+    std::vector<std::string> links;
+    for (std::size_t at = 0; (at = html.find("href=\"", at)) != std::string::npos;) {
+        at += 6;
+        links.push_back(html.substr(at, html.find('"', at) - at));
+    }
+    const std::vector<std::string> expected = {
+        "../../runs/x/shot.sg2.dispersion.png", "../../runs/x/other%2C%20shot.sg2.dispersion.png",
+        "../../runs/x/shot.sg2~2.dispersion.png", "../../runs/y/shot.sg2.dispersion.png"};
+    std::vector<std::string> figures;
+    for (const std::string &link : links) {
+        if (link.find(".png") != std::string::npos &&
+            std::find(figures.begin(), figures.end(), link) == figures.end())
+            figures.push_back(link);
+        std::string path;  // percent-decoded
+        for (std::size_t i = 0; i < link.size(); ++i) {
+            if (link[i] != '%') {
+                path += link[i];
+                continue;
+            }
+            path += static_cast<char>(std::stoi(link.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        }
+        EXPECT_TRUE(fileExists(merged + "/" + path)) << link;
+    }
+    EXPECT_EQ(figures, expected);
+    EXPECT_EQ(links.size(), 4u * 4u);  // the thumbnail, figure, curve and image of each ok record
+
+    // A merged folder merges again; it has no records' files of its own to link.
+    const RunResult again = runSorvane({"--report", dir.file("again"), merged});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(readFile(dir.file("again/summary.csv")), readFile(merged + "/summary.csv"));
+    EXPECT_EQ(readFile(dir.file("again/report.html")).find("href="), std::string::npos);
+}
+
+// --- the parts
+
+TEST(LineParts, CsvRowsReadWhatTheEncodersWrite) {
+    struct Case {
+        std::string text;
+        std::vector<std::vector<std::string>> rows;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"", {}, ""},
+        {"a,b\n", {{"a", "b"}}, ""},
+        {"a,b", {{"a", "b"}}, ""},
+        {"a,\r\n,\n", {{"a", ""}, {"", ""}}, ""},
+        {"a,", {{"a", ""}}, ""},
+        {"\"x, \"\"y\"\"\nz\",w\nq\r", {{"x, \"y\"\nz", "w"}, {"q\r"}}, ""},
+        {"\"\",\"\"\n", {{"", ""}}, ""},
+        {"a\n\"open", {}, "row 2: a quoted field does not end"},
+        {"\"a\"b,c", {}, "row 1: text after a closing quote"},
+        {"a,b\"c", {}, "row 1: a quote inside a field that is not quoted"},
+    };
+    for (const Case &c : cases) {
+        if (c.error.empty()) {
+            EXPECT_EQ(csvRows(c.text), c.rows) << c.text;
+        } else {
+            try {
+                csvRows(c.text);
+                ADD_FAILURE() << "no error for " << c.text;
+            } catch (const std::runtime_error &e) {
+                EXPECT_EQ(std::string(e.what()), c.error);
+            }
+        }
+    }
+}
+
+TEST(LineParts, SummariesReadBackAsTheyWereWritten) {
+    RecordResult ok;
+    ok.file = "day \"1\"/shot,1.sg2";
+    ok.ok = true;
+    ok.traces = 24;
+    ok.samples = 1000;
+    ok.interval = 0.1 + 0.2;
+    ok.traceQc.resize(24);
+    ok.traceQc[0].dead = true;
+    ok.traceQc[23].reversed = ok.traceQc[23].spiky = true;
+    ok.shotQc.geometry = ok.shotQc.weakCurve = true;
+    ok.verdict = Verdict::Bad;
+    for (double f : {5.0, 5.5, 7.25}) {
+        CurvePoint p;
+        p.frequency = f;
+        p.velocity = 300.0 / 7.0 * f;
+        p.velocityLow = std::nan("");
+        p.velocityHigh = 1500;
+        p.wavelength = p.velocity / f;
+        p.coherence = 1e-300;
+        p.flags.aliased = f > 6;
+        p.flags.edge = p.flags.nearField = p.flags.longWavelength = p.flags.lowCoherence = f < 6;
+        ok.curve.push_back(p);
+    }
+    RecordResult failed;
+    failed.file = "x.sg2";
+    failed.message = "Cannot write out/x.sg2.dispersion.png, \"full\"";
+    failed.traces = 3;
+    failed.samples = 10;
+    failed.interval = 0.001;
+    RecordResult unread;
+    unread.file = "y.sg2";
+    unread.message = "Cannot open input file: y.sg2";
+    // The same record twice in a row: its points start again at the lowest frequency.
+    const std::vector<RecordResult> line = {ok, failed, ok, unread, ok};
+
+    const std::vector<RecordResult> back = readSummaries(summaryCsv(line), curvesCsv(line), "d");
+    EXPECT_EQ(summaryCsv(back), summaryCsv(line));
+    EXPECT_EQ(curvesCsv(back), curvesCsv(line));
+    ASSERT_EQ(back.size(), 5u);
+    EXPECT_EQ(back[2].curve.size(), 3u);
+    EXPECT_EQ(back[4].curve.size(), 3u);
+
+    const std::string header = std::string(summaryCsvHeader) + "\n";
+    const std::string curves = std::string(curvesCsvHeader) + "\n";
+    const std::pair<std::pair<std::string, std::string>, std::string> bad[] = {
+        {{"", curves}, "d/summary.csv does not start with the header of a line run's file"},
+        {{header, "frequency_hz\n"}, "d/curves.csv does not start with the header of a line run's file"},
+        {{header + "a,ok\n", curves}, "d/summary.csv row 2: 2 fields, not 12"},
+        {{header + "a,fine,,,,,good,,,,,\n", curves}, "d/summary.csv row 2: unknown status \"fine\""},
+        {{header + "a,ok,,2,5,0.001,great,,,,,\n", curves},
+         "d/summary.csv row 2: unknown verdict \"great\""},
+        {{header + "a,ok,,2,5,0.001,check,3:dead,,,,\n", curves},
+         "d/summary.csv row 2: no channel \"3:dead\""},
+        {{header + "a,ok,,2,5,0.001,check,1:deaf,,,,\n", curves},
+         "d/summary.csv row 2: unknown trace flag \"deaf\""},
+        {{header + "a,ok,,2,5,0.001,check,,skew,,,\n", curves},
+         "d/summary.csv row 2: unknown shot flag \"skew\""},
+        {{header + "a,ok,,-2,5,0.001,good,,,,,\n", curves},
+         "d/summary.csv row 2: \"-2\" is not a count"},
+        {{header + "a,ok,,2,5,1ms,good,,,,,\n", curves}, "d/summary.csv row 2: \"1ms\" is not a number"},
+        {{header + "a,ok,,2,5,0.001,good,,,,,\n", curves + "a,5,x,,,,,\n"},
+         "d/curves.csv row 2: \"x\" is not a number"},
+        {{header + "a,ok,,2,5,0.001,good,,,,,\n", curves + "a,5,1,,,,,wobbly\n"},
+         "d/curves.csv row 2: unknown curve flag \"wobbly\""},
+        {{header + "a,error,m,,,,bad,,,,,\n", curves + "a,5,1,,,,,\n"},
+         "d/curves.csv row 2 belongs to no record of d/summary.csv"},
+        {{header + "a,ok,,2,5,0.001,good,,,,,\n", curves + "\"a,5\n"},
+         "d/curves.csv row 2: a quoted field does not end"},
+    };
+    for (const auto &c : bad) {
+        try {
+            readSummaries(c.first.first, c.first.second, "d");
+            ADD_FAILURE() << "no error for " << c.second;
+        } catch (const std::runtime_error &e) {
+            EXPECT_EQ(std::string(e.what()), c.second);
+        }
+    }
+}
+
+TEST(LineParts, OutputNamesAndRelativeLinks) {
+    EXPECT_EQ(
+        outputStems({"a/s.sg2", "b/s.sg2", "S.SG2", "s.sg2~2", "c/s.sg2", "t.sg2", "/x/"}),
+        (std::vector<std::string>{"s.sg2", "s.sg2~2", "S.SG2~3", "s.sg2~2~2", "s.sg2~4", "t.sg2", ""}));
+    const std::pair<std::pair<const char *, const char *>, const char *> cases[] = {
+        {{"/a/b", "/a/b"}, "."},    {{"/a/b", "/a/b/c"}, "c"},
+        {{"/a/b/c", "/a/b"}, ".."}, {{"/a/b/m", "/a/x/y"}, "../../x/y"},
+        {{"/", "/a"}, "a"},         {{"/a", "/"}, ".."},
+        {{"/ab", "/a"}, "../a"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(relativePath(c.first.first, c.first.second), c.second)
+            << c.first.first << " " << c.first.second;
+}
