@@ -86,6 +86,15 @@ ModeForm curveForm();
 // --curve with its arguments sorted by parseMode.
 int runCurve(const ModeArguments &arguments, std::ostream &out);
 
+// --figure out.png|svg|pdf file.sg2 [fmin fmax vmin vmax] with the figure's
+// options and the geometry options. Built into its own library, the only
+// one of app/ that needs cairo.
+ModeForm figureForm();
+
+// --figure with its arguments sorted by parseMode: the format and every
+// option's value are checked before the record is read.
+int runFigure(const ModeArguments &arguments, std::ostream &out);
+
 // Defaults or the four limit texts (fmin fmax vmin vmax), validity, grid,
 // preprocessing, transform and encoding; no file is touched.
 BatchImage batchImage(const Seg2Data &record, bool colour, const std::vector<std::string> &limits);

@@ -54,6 +54,15 @@ int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err) 
         }
         return runCurve(arguments, out);
     }
+    if (first == "--figure") {
+        const ModeForm form = figureForm();
+        const ModeArguments arguments = parseMode(form, argc - 1, argv + 1);
+        if (!arguments.problem.empty()) {
+            modeUsage(form, arguments.problem, err);
+            return 1;
+        }
+        return runFigure(arguments, out);
+    }
     return runInteractive(&first);
 }
 
