@@ -416,6 +416,44 @@ TEST(FigurePixels, PickedCurveLiesOnTheKnownCurve) {
     }
 }
 
+// A point per 0.5 Hz bin: every marker, but bars far enough apart that
+// the image shows between them (6 units, 12 pixels in the default PNG).
+TEST(FigurePixels, BoundsOfADenseCurveLeaveTheImageVisible) {
+    const Gather gather = sampleGather();
+    const Dispersion &d = gather.analysis.dispersion;
+    DispersionCurve dense, bare;
+    for (double f = 10.0; f <= 60.0; f += 0.5) {
+        CurvePoint p;
+        p.frequency = f;
+        p.velocity = p.velocityLow = p.velocityHigh = 300.0;
+        bare.points.push_back(p);
+        p.velocityLow = 200.0;
+        p.velocityHigh = 1000.0;
+        dense.points.push_back(p);
+    }
+    const Picture with = decodePng(render(gather, &dense));
+    const Frame frame = findFrame(with);
+    const Picture without = decodePng(render(gather, &bare));
+    // Runs of changed pixels along the row at 700 m/s, clear of the markers.
+    const int y = static_cast<int>(frame.y(700.0, d));
+    std::vector<double> middles;
+    for (int x = static_cast<int>(frame.left) + 3, start = -1; x < static_cast<int>(frame.right) - 3;
+         ++x) {
+        const bool changed = !(with.at(x, y) == without.at(x, y));
+        if (changed && start < 0) start = x;
+        if (!changed && start >= 0) {
+            middles.push_back((start + x - 1) / 2.0);
+            start = -1;
+        }
+    }
+    const double pixelsPerPoint = frame.x(10.5, d) - frame.x(10.0, d);
+    ASSERT_LT(pixelsPerPoint, 12.0);
+    EXPECT_GE(static_cast<double>(middles.size()), (frame.x(60.0, d) - frame.x(10.0, d)) / 24.0);
+    for (std::size_t i = 1; i < middles.size(); ++i)
+        EXPECT_GE(middles[i] - middles[i - 1], 12.0 - 1.0)
+            << "bars at " << middles[i - 1] << " and " << middles[i];
+}
+
 TEST(FigurePixels, LimitLinesAreDrawnOnlyInsideTheAxesWhereTheyBelong) {
     const Gather gather = sampleGather();
     const Dispersion &d = gather.analysis.dispersion;
