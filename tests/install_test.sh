@@ -28,7 +28,7 @@ if command -v groff >/dev/null 2>&1; then
   warnings=$(groff -man -Tutf8 -ww -z "$man" 2>&1)
   [ -z "$warnings" ] || fail "groff warnings: $warnings"
   text=$(groff -man -Tutf8 "$man" 2>/dev/null | sed 's/.\x08//g')
-  for word in --version --info --pgm --ppm .sorvane_lastdir .quorrin_lastdir .dispersion.ppm "EXIT STATUS"; do
+  for word in --version --info --pgm --ppm --curve --figure --map --contrast --size --traces .sorvane_lastdir .quorrin_lastdir .dispersion.ppm "EXIT STATUS"; do
     printf '%s' "$text" | grep -q -- "$word" || fail "man page lacks $word"
   done
 else
