@@ -63,6 +63,10 @@ GeometryOptions geometryOptions(const ModeArguments &arguments);
 // to --help.
 void modeUsage(const ModeForm &form, const std::string &problem, std::ostream &err);
 
+// parseMode, then, when the arguments do not fit the form, the usage error
+// on err and false.
+bool readMode(const ModeForm &form, int argc, char **argv, std::ostream &err, ModeArguments &arguments);
+
 // Dispatches on the arguments (without the program name); returns the status.
 int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err);
 
@@ -77,6 +81,15 @@ ModeForm curveForm();
 
 // --curve with its arguments sorted by parseMode.
 int runCurve(const ModeArguments &arguments, std::ostream &out);
+
+// --figure out.png|svg|pdf file.sg2 [fmin fmax vmin vmax] with the figure's
+// options and the geometry options. Built into its own library, the only
+// one of app/ that needs cairo.
+ModeForm figureForm();
+
+// --figure with its arguments sorted by parseMode: the format and every
+// option's value are checked before the record is read.
+int runFigure(const ModeArguments &arguments, std::ostream &out);
 
 // --line OUTDIR INPUT... [--limits fmin fmax vmin vmax] [geometry options].
 ModeForm lineForm();
@@ -93,6 +106,15 @@ ModeForm reportForm();
 // --report with its arguments sorted by parseMode: the folders of line runs
 // merged into one report; one summary line on out, status 0.
 int runReportMode(const ModeArguments &arguments, std::ostream &out, std::ostream &err);
+
+// --figure, --line and --report, the modes that draw figures with cairo:
+// argv[0] names the mode. They live in figureModesModule, which exports this
+// as sorvaneFigureModes; main reaches it through moduleEntry, so that no
+// other mode loads cairo.
+int runFigureModes(int argc, char **argv, std::ostream &out, std::ostream &err);
+extern "C" int sorvaneFigureModes(int argc, char **argv, std::ostream &out, std::ostream &err);
+constexpr const char *figureModesModule = "sorvane_figures.so";
+constexpr const char *figureModesEntry = "sorvaneFigureModes";
 
 // Defaults or the four limit texts (fmin fmax vmin vmax), validity, grid,
 // preprocessing, transform and encoding; no file is touched.

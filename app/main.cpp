@@ -28,6 +28,12 @@ int startInteractive(const std::string *path) {
     return entry(path);
 }
 
+int startFigureModes(int argc, char **argv, std::ostream &out, std::ostream &err) {
+    const auto entry = reinterpret_cast<decltype(&sorvaneFigureModes)>(
+        moduleEntry(figureModesModule, figureModesEntry));
+    return entry(argc, argv, out, err);
+}
+
 }  // namespace
 
 int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err) {
@@ -55,19 +61,13 @@ int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err) 
         help(out);
         return 0;
     }
-    if (first == "--curve" || first == "--line" || first == "--report") {
-        const ModeForm form = first == "--curve"  ? curveForm()
-                              : first == "--line" ? lineForm()
-                                                  : reportForm();
-        const ModeArguments arguments = parseMode(form, argc - 1, argv + 1);
-        if (!arguments.problem.empty()) {
-            modeUsage(form, arguments.problem, err);
-            return 1;
-        }
-        if (first == "--line") return runLineMode(arguments, out, err);
-        if (first == "--report") return runReportMode(arguments, out, err);
+    if (first == "--curve") {
+        ModeArguments arguments;
+        if (!readMode(curveForm(), argc - 1, argv + 1, err, arguments)) return 1;
         return runCurve(arguments, out);
     }
+    if (first == "--figure" || first == "--line" || first == "--report")
+        return startFigureModes(argc, argv, out, err);
     return startInteractive(&first);
 }
 

@@ -69,6 +69,13 @@ GeometryOptions geometryOptions(const ModeArguments &arguments) {
     return geometry;
 }
 
+bool readMode(const ModeForm &form, int argc, char **argv, std::ostream &err, ModeArguments &arguments) {
+    arguments = parseMode(form, argc, argv);
+    if (arguments.problem.empty()) return true;
+    modeUsage(form, arguments.problem, err);
+    return false;
+}
+
 void modeUsage(const ModeForm &form, const std::string &problem, std::ostream &err) {
     err << problem << ". Usage: " << form.synopsis << " (see sorvane --help)\n";
 }

@@ -561,12 +561,20 @@ void drawCurve(cairo_t *cr, const Axes &axes, const DispersionCurve &curve) {
     cairo_save(cr);
     cairo_rectangle(cr, axes.box.left, axes.box.top, axes.box.width(), axes.box.height());
     cairo_clip(cr);
+    // A bar at every point of a dense curve (a point per 0.5 Hz bin) makes a
+    // comb whose halos hide the image; the bounds change slowly, so bars
+    // keep at least minBarSpacing apart and the markers show every point.
+    const double minBarSpacing = 6.0;  // units
+    double lastBar = -HUGE_VAL;
     for (const CurvePoint &point : curve.points) {
         if (!std::isfinite(point.frequency) || !std::isfinite(point.velocityLow) ||
             !std::isfinite(point.velocityHigh))
             continue;
-        errorBar(cr, toX(axes, point.frequency), toY(axes, point.velocityLow),
-                 toY(axes, point.velocityHigh), radius, flagged(point.flags) ? 0.5 : 1.0);
+        const double x = toX(axes, point.frequency);
+        if (x - lastBar < minBarSpacing) continue;
+        lastBar = x;
+        errorBar(cr, x, toY(axes, point.velocityLow), toY(axes, point.velocityHigh), radius,
+                 flagged(point.flags) ? 0.5 : 1.0);
     }
     for (const CurvePoint &point : curve.points) {
         if (!std::isfinite(point.frequency) || !std::isfinite(point.velocity)) continue;

@@ -1,6 +1,6 @@
 // Figures: each format's file, where the cells, the picked curve and the
 // limit lines land in the PNG, the PNG writer, the fonts, the round tick
-// values, and the errors.
+// values, the errors, and the --figure command run as the built program.
 //
 // Positions are read back from the pixels: the plot's frame is the only long
 // black line (on the Turbo map, which holds no black), and the axes span exactly the analysis limits, so
@@ -8,6 +8,7 @@
 // a stored one (font rendering differs between machines).
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "figure/figure.h"
@@ -414,6 +416,44 @@ TEST(FigurePixels, PickedCurveLiesOnTheKnownCurve) {
     }
 }
 
+// A point per 0.5 Hz bin: every marker, but bars far enough apart that
+// the image shows between them (6 units, 12 pixels in the default PNG).
+TEST(FigurePixels, BoundsOfADenseCurveLeaveTheImageVisible) {
+    const Gather gather = sampleGather();
+    const Dispersion &d = gather.analysis.dispersion;
+    DispersionCurve dense, bare;
+    for (double f = 10.0; f <= 60.0; f += 0.5) {
+        CurvePoint p;
+        p.frequency = f;
+        p.velocity = p.velocityLow = p.velocityHigh = 300.0;
+        bare.points.push_back(p);
+        p.velocityLow = 200.0;
+        p.velocityHigh = 1000.0;
+        dense.points.push_back(p);
+    }
+    const Picture with = decodePng(render(gather, &dense));
+    const Frame frame = findFrame(with);
+    const Picture without = decodePng(render(gather, &bare));
+    // Runs of changed pixels along the row at 700 m/s, clear of the markers.
+    const int y = static_cast<int>(frame.y(700.0, d));
+    std::vector<double> middles;
+    for (int x = static_cast<int>(frame.left) + 3, start = -1; x < static_cast<int>(frame.right) - 3;
+         ++x) {
+        const bool changed = !(with.at(x, y) == without.at(x, y));
+        if (changed && start < 0) start = x;
+        if (!changed && start >= 0) {
+            middles.push_back((start + x - 1) / 2.0);
+            start = -1;
+        }
+    }
+    const double pixelsPerPoint = frame.x(10.5, d) - frame.x(10.0, d);
+    ASSERT_LT(pixelsPerPoint, 12.0);
+    EXPECT_GE(static_cast<double>(middles.size()), (frame.x(60.0, d) - frame.x(10.0, d)) / 24.0);
+    for (std::size_t i = 1; i < middles.size(); ++i)
+        EXPECT_GE(middles[i] - middles[i - 1], 12.0 - 1.0)
+            << "bars at " << middles[i - 1] << " and " << middles[i];
+}
+
 TEST(FigurePixels, LimitLinesAreDrawnOnlyInsideTheAxesWhereTheyBelong) {
     const Gather gather = sampleGather();
     const Dispersion &d = gather.analysis.dispersion;
@@ -684,6 +724,310 @@ TEST(FigureErrors, SizesOutsideTheRangeAndEmptyLimitsAreRefused) {
             EXPECT_EQ(std::string(e.what()), "Invalid frequency or velocity limits");
         }
     }
+}
+
+// --- the --figure command
+
+std::string writeGather(const TempDir &dir, const std::string &name, const GatherShape &shape,
+                        const std::string &receiverLine = "") {
+    FileShape file = syntheticGather(shape);
+    // With a receiver line, every location keyword gives way to it.
+    if (!receiverLine.empty()) {
+        auto replace = [&receiverLine](std::vector<std::string> &lines) {
+            std::vector<std::string> kept{receiverLine};
+            for (const std::string &line : lines)
+                if (line.find("_LOCATION") == std::string::npos) kept.push_back(line);
+            lines = kept;
+        };
+        replace(file.strings);
+        for (TraceShape &trace : file.traces) replace(trace.strings);
+    }
+    writeBytes(dir.file(name), buildSeg2(file));
+    return dir.file(name);
+}
+
+GatherShape tracesOf(int traces) {
+    GatherShape shape;
+    shape.traces = traces;
+    return shape;
+}
+
+// The figure the library draws for the record with the default limits, the
+// picked curve and the headers' geometry: what the command must write.
+std::string expectedFigure(const std::string &path, const FigureOptions &options) {
+    const Seg2Data record = readSeg2(path);
+    const AnalysisParams limits = defaultParams(record.sampleInterval);
+    const Analysis analysis = analyse(record, limits);
+    const DispersionCurve curve = pickCurve(record, limits);
+    return renderFigure(
+        FigureInput{path.substr(path.find_last_of('/') + 1), "headers", record, analysis, &curve},
+        options);
+}
+
+// Every option and format gives the figure the library draws with those
+// options, options before or after the file arguments: a PNG byte for byte
+// (SVG and PDF files carry ids and dates of their own run), SVG and PDF at
+// their page size.
+TEST(FigureCommand, WritesTheFigureOfItsOptionsAndReportsItsSize) {
+    TempDir dir;
+    const std::string input = writeGather(dir, "line.sg2", GatherShape{});
+    struct Case {
+        std::vector<std::string> before, after;  // around "out input"
+        std::string name;
+        FigureOptions options;
+        std::string size;
+        std::string start, contains;  // what the file starts with and holds
+    };
+    auto with = [](FigureFormat format, auto change) {
+        FigureOptions options;
+        options.format = format;
+        change(options);
+        return options;
+    };
+    const auto none = [](FigureOptions &) {};
+    const FigureFormat png = FigureFormat::Png;
+    const std::string pngStart = "\x89PNG\r\n\x1a\n";
+    const Case cases[] = {
+        {{}, {}, "f.png", with(png, none), "1600x1000 pixels", pngStart, ""},
+        {{},
+         {},
+         "f.svg",
+         with(FigureFormat::Svg, none),
+         "576x360 points",
+         "<?xml",
+         "width=\"576pt\" height=\"360pt\""},
+        {{},
+         {},
+         "f.pdf",
+         with(FigureFormat::Pdf, none),
+         "576x360 points",
+         "%PDF-",
+         "/MediaBox [ 0 0 576 360 ]"},
+        {{},
+         {},
+         "F.PDF",
+         with(FigureFormat::Pdf, none),
+         "576x360 points",
+         "%PDF-",
+         "/MediaBox [ 0 0 576 360 ]"},
+        {{"--size", "1200x750"},
+         {},
+         "f.Png",
+         with(png, [](FigureOptions &o) { o.width = 1200, o.height = 750; }),
+         "1200x750 pixels",
+         pngStart,
+         ""},
+        {{},
+         {"--size", "320x8000", "--traces"},
+         "f.pdf",
+         with(FigureFormat::Pdf, [](FigureOptions &o) { o.width = 320, o.height = 8000; }),
+         "115.2x2880 points",
+         "%PDF-",
+         "/MediaBox [ 0 0 115.2 2880 ]"},
+        {{"--map", "viridis"},
+         {"--contrast", "strong"},
+         "f.png",
+         with(png,
+              [](FigureOptions &o) {
+                  o.palette = PaletteType::Viridis;
+                  o.contrast = ContrastType::Strong;
+              }),
+         "1600x1000 pixels",
+         pngStart,
+         ""},
+        {{},
+         {"--map", "inferno", "--contrast", "normal"},
+         "f.png",
+         with(png,
+              [](FigureOptions &o) {
+                  o.palette = PaletteType::Inferno;
+                  o.contrast = ContrastType::Normal;
+              }),
+         "1600x1000 pixels",
+         pngStart,
+         ""},
+        {{"--map", "grey", "--traces"},
+         {},
+         "f.png",
+         with(png,
+              [](FigureOptions &o) {
+                  o.palette = PaletteType::Greyscale;
+                  o.traces = true;
+              }),
+         "1600x1000 pixels",
+         pngStart,
+         ""},
+        {{},
+         {"--map", "turbo", "--contrast", "enhanced"},
+         "f.png",
+         with(png, none),
+         "1600x1000 pixels",
+         pngStart,
+         ""},
+    };
+    std::string plain;  // the default PNG
+    for (const Case &c : cases) {
+        std::vector<std::string> args{"--figure"};
+        args.insert(args.end(), c.before.begin(), c.before.end());
+        const std::string out = dir.file(c.name);
+        args.push_back(out);
+        args.push_back(input);
+        args.insert(args.end(), c.after.begin(), c.after.end());
+        std::string what;
+        for (const std::string &a : args) what += " " + a.substr(a.find_last_of('/') + 1);
+        SCOPED_TRACE(what);
+        const RunResult run = runSorvane(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, "Wrote " + out + " (" + c.size + ")\n");
+        const std::string bytes = readFile(out);
+        EXPECT_EQ(bytes.substr(0, c.start.size()), c.start);
+        EXPECT_NE(bytes.find(c.contains), std::string::npos) << c.contains;
+        if (c.options.format != png) continue;
+        EXPECT_TRUE(bytes == expectedFigure(input, c.options));
+        const Picture picture = decodePng(bytes);
+        EXPECT_EQ(picture.width, c.options.width);
+        EXPECT_EQ(picture.height, c.options.height);
+        if (c.before.empty() && c.after.empty()) {
+            plain = bytes;
+        } else if (c.options.palette != PaletteType::Turbo || c.options.traces) {
+            EXPECT_FALSE(bytes == plain);  // the options show
+        }
+    }
+}
+
+// The title says where the offsets came from; a geometry option replaces
+// headers that put every receiver in one place.
+TEST(FigureCommand, TitleNamesTheGeometry) {
+    REQUIRE_TOOL(pdftotext, "pdftotext");
+    TempDir dir;
+    GatherShape shape;
+    shape.firstOffset = 8;
+    shape.spacing = 2;
+    const std::string located = writeGather(dir, "located.sg2", shape);
+    const std::string same = writeGather(dir, "same.sg2", shape, "RECEIVER_LOCATION 100");
+    std::string rows = "receiver_x\n";
+    for (int i = 0; i < 24; ++i) rows += std::to_string(8 + 2 * i) + "\n";
+    writeOutputFile(rows, dir.file("x.csv"));
+    const std::string out = dir.file("f.pdf");
+    struct Case {
+        std::vector<std::string> args;
+        std::string title;
+    } cases[] = {
+        {{located}, "located.sg2 \u2013 24 traces, dt = 1 ms, offsets 8\u201354 m (from headers)"},
+        {{same, "--spread", "8", "2"},
+         "same.sg2 \u2013 24 traces, dt = 1 ms, offsets 8\u201354 m (from --spread 8 2)"},
+        {{"--positions", dir.file("x.csv"), same, "--source", "0"},
+         "offsets 8\u201354 m (from positions file x.csv, --source 0,0,0)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.title);
+        std::vector<std::string> args{"--figure", out};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult run = runSorvane(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const RunResult text = runProgram({pdftotext, out, "-"});
+        ASSERT_EQ(text.status, 0) << text.err;
+        EXPECT_NE(text.out.find(c.title), std::string::npos) << text.out;
+    }
+}
+
+// One "Error:" line and status 2, or one usage line and status 1, and no
+// file: an existing one is kept, none is created. The format and every
+// option's value are judged before the record is read, so a missing record
+// does not hide them.
+TEST(FigureCommand, EveryFailureIsOneLineAndLeavesNoFile) {
+    TempDir dir;
+    const std::string input = writeGather(dir, "line.sg2", GatherShape{});
+    const std::string one = writeGather(dir, "one.sg2", tracesOf(1));
+    const std::string same = writeGather(dir, "same.sg2", GatherShape{}, "RECEIVER_LOCATION 100");
+    const std::string missing = dir.file("missing.sg2");
+    const std::string kept = dir.file("kept.png"), fresh = dir.file("fresh.svg");
+    writeOutputFile("keep", kept);
+    const std::string sizeRule = "--size needs WxH in pixels, each side 320 to 8000: ";
+    const std::string usage =
+        ". Usage: sorvane --figure out.png|svg|pdf file.sg2 [fmin fmax vmin vmax] [options] "
+        "(see sorvane --help)\n";
+    struct Case {
+        std::vector<std::string> args;  // after "--figure"; OUT stands for each output
+        int status;
+        std::string message;  // the whole line without "Error: " and "\n"
+    };
+    const std::vector<Case> cases = {
+        {{"OUT", missing, "--size", "10x10"}, 2, sizeRule + "10x10"},
+        {{"OUT", missing, "--size", "319x1000"}, 2, sizeRule + "319x1000"},
+        {{"OUT", missing, "--size", "1600x8001"}, 2, sizeRule + "1600x8001"},
+        {{"OUT", missing, "--size", "1600"}, 2, sizeRule + "1600"},
+        {{"OUT", missing, "--size", "1600X1000"}, 2, sizeRule + "1600X1000"},
+        {{"OUT", missing, "--size", "1600x"}, 2, sizeRule + "1600x"},
+        {{"OUT", missing, "--size", "x1000"}, 2, sizeRule + "x1000"},
+        {{"OUT", missing, "--size", "+800x500"}, 2, sizeRule + "+800x500"},
+        {{"OUT", missing, "--size", "1e3x500"}, 2, sizeRule + "1e3x500"},
+        {{"OUT", missing, "--size", "800x500x2"}, 2, sizeRule + "800x500x2"},
+        {{"OUT", missing, "--size", "0000000800x500"}, 2, sizeRule + "0000000800x500"},
+        {{"OUT", missing, "--map", "jet"},
+         2,
+         "Unknown colour map \"jet\": use turbo, viridis, inferno or grey"},
+        {{"OUT", missing, "--map", "Turbo"},
+         2,
+         "Unknown colour map \"Turbo\": use turbo, viridis, inferno or grey"},
+        {{"OUT", missing, "--contrast", "high"},
+         2,
+         "Unknown contrast \"high\": use normal, enhanced or strong"},
+        {{"OUT", missing, "--spread", "8", "two"}, 2, "--spread needs two finite numbers: X1 DX"},
+        {{"OUT", missing, "--source", "1,x"}, 2, "--source needs X[,Y[,Z]] as finite numbers"},
+        {{"OUT", missing}, 2, "Cannot open input file: " + missing},
+        {{"OUT", input, "abc", "50", "100", "1000"}, 2, "stod"},
+        {{"OUT", input, "5", "500", "50", "1500"}, 2, "Invalid frequency or velocity limits"},
+        {{"OUT", one}, 2, "At least two traces are required"},
+        {{"OUT", input, "--spread", "8", "0"}, 2, "--spread DX must not be 0"},
+        {{"OUT", same},
+         2,
+         "Every receiver stands at 100 0 0: give the geometry with --spread X1 DX or --positions FILE"},
+        {{"OUT"}, 1, "Wrong number of arguments"},
+        {{"OUT", input, "5", "100", "50"}, 1, "Wrong number of arguments"},
+        {{"OUT", input, "--size"}, 1, "Option --size needs 1 value"},
+        {{"OUT", input, "--map", "grey", "--map", "grey"}, 1, "Option --map given twice"},
+        {{"OUT", input, "--traces", "yes"}, 1, "Wrong number of arguments"},
+        {{"OUT", input, "--colour", "grey"}, 1, "Unknown option --colour"},
+    };
+    for (const Case &c : cases)
+        for (const std::string &out : {kept, fresh}) {
+            std::vector<std::string> args{"--figure"};
+            for (const std::string &a : c.args) args.push_back(a == "OUT" ? out : a);
+            SCOPED_TRACE(c.message + " -> " + out.substr(out.find_last_of('/') + 1));
+            const RunResult run = runSorvane(args);
+            EXPECT_EQ(run.status, c.status);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, c.status == 1 ? c.message + usage : "Error: " + c.message + "\n");
+            EXPECT_EQ(readFile(kept), "keep");
+            EXPECT_FALSE(fileExists(fresh));
+        }
+
+    // The extension first of all, whatever else is wrong.
+    for (const std::string &out :
+         {dir.file("f.jpg"), dir.file("f"), dir.file("f.PNGX"), dir.file("f.png.bak"), dir.file("f.")}) {
+        SCOPED_TRACE(out);
+        const RunResult run = runSorvane({"--figure", out, missing, "--size", "1x1", "--map", "jet"});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "Error: Figure file name must end in .png, .svg or .pdf: " + out + "\n");
+        EXPECT_FALSE(fileExists(out));
+    }
+
+    const std::string nowhere = dir.file("no such folder/f.png");
+    const RunResult folder = runSorvane({"--figure", nowhere, input});
+    EXPECT_EQ(folder.status, 2);
+    EXPECT_EQ(folder.err, "Error: Cannot create " + nowhere + "\n");
+    struct stat info;
+    if (stat("/dev/full", &info) != 0 || !S_ISCHR(info.st_mode)) GTEST_SKIP() << "no /dev/full";
+    // The device keeps no extension; a link with one leads to it.
+    const std::string full = dir.file("full.png");
+    ASSERT_EQ(symlink("/dev/full", full.c_str()), 0);
+    const RunResult run = runSorvane({"--figure", full, input});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "Error: Cannot write " + full + "\n");
+    ASSERT_EQ(stat("/dev/full", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
 }
 
 }  // namespace

@@ -32,6 +32,12 @@ err=$(env -u DISPLAY "$prefix/bin/sorvane" 2>&1 >/dev/null)
 err=$(env -u DISPLAY "$prefix/bin/sorvane_lubuntu16" x.sg2 2>&1 >/dev/null)
 [ "$err" = "Error: Cannot open X display" ] || fail "second name does not reach the module: $err"
 
+# So is the module of the modes that draw figures: it gets as far as the
+# missing record.
+[ -f "$(dirname "$module")/sorvane_figures.so" ] || fail "sorvane_figures.so is not beside $module"
+err=$("$prefix/bin/sorvane" --figure "$prefix/x.png" "$prefix/none.sg2" 2>&1 >/dev/null)
+[ "$err" = "Error: Cannot open input file: $prefix/none.sg2" ] || fail "installed program does not reach its figure module: $err"
+
 grep -qx 'Exec=sorvane %f' "$prefix/share/applications/sorvane.desktop" || fail "desktop entry: Exec"
 grep -qx 'MimeType=application/x-seg2;' "$prefix/share/applications/sorvane.desktop" || fail "desktop entry: MimeType"
 grep -q '<glob pattern="\*.sg2"/>' "$prefix/share/mime/packages/sorvane-seg2.xml" || fail "mime: glob"
@@ -41,8 +47,8 @@ if command -v groff >/dev/null 2>&1; then
   warnings=$(groff -man -Tutf8 -ww -z "$man" 2>&1)
   [ -z "$warnings" ] || fail "groff warnings: $warnings"
   text=$(groff -man -Tutf8 "$man" 2>/dev/null | sed 's/.\x08//g')
-  for word in --version --info --pgm --ppm .sorvane_lastdir .quorrin_lastdir .dispersion.ppm "EXIT STATUS" \
-              SORVANE_THREADS sorvane_interactive.so; do
+  for word in --version --info --pgm --ppm --curve --figure --map --contrast --size --traces --line --report \
+              .sorvane_lastdir .quorrin_lastdir .dispersion.ppm "EXIT STATUS" SORVANE_THREADS sorvane_interactive.so; do
     printf '%s' "$text" | grep -q -- "$word" || fail "man page lacks $word"
   done
 else

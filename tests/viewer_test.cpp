@@ -753,7 +753,9 @@ class Program : public ::testing::Test {
   protected:
     std::future<RunResult> start(const std::vector<std::string> &args) {
         RunOptions options;
-        options.env = {"HOME=" + home.path};
+        // One thread keeps the computation behind the busy window long
+        // enough to read its text.
+        options.env = {"HOME=" + home.path, "SORVANE_THREADS=1"};
         options.timeoutSeconds = 60;
         return std::async(std::launch::async, [args, options] { return runSorvane(args, options); });
     }
