@@ -84,6 +84,8 @@ TEST(CommandLine, DispatchAndUsage) {
 // The interactive driver is a module loaded when that mode starts: the
 // command-line modes run without it and never load the X libraries, and a
 // missing module is one clear error.
+// The modes that need neither a display nor cairo load neither; the
+// interactive mode and the figure modes load their own module.
 TEST(CommandLine, OnlyTheInteractiveModeLoadsTheDisplayModule) {
     TempDir dir;
     const std::string record = writeRecord(dir, "a.sg2", 24, 300, "0.001", 0, 1);
@@ -92,16 +94,28 @@ TEST(CommandLine, OnlyTheInteractiveModeLoadsTheDisplayModule) {
     traced.env = {"LD_DEBUG=files"};
     traced.unset = {"DISPLAY"};
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {"--version"}, {"--info", record}, {"--pgm", out, record}, {"--ppm", out, record}}) {
+             {"--version"},
+             {"--info", record},
+             {"--pgm", out, record},
+             {"--ppm", out, record},
+             {"--curve", dir.file("out.csv"), record, "--spread", "5", "1"}}) {
         const RunResult run = runSorvane(args, traced);
         EXPECT_EQ(run.status, 0) << args[0];
-        EXPECT_EQ(run.err.find("libX11"), std::string::npos) << args[0];
-        EXPECT_EQ(run.err.find("sorvane_interactive"), std::string::npos) << args[0];
+        for (const char *library : {"libX11", "libcairo", "sorvane_interactive", "sorvane_figures"})
+            EXPECT_EQ(run.err.find(library), std::string::npos) << args[0] << " loads " << library;
     }
-    // The check above would see the libraries: the interactive mode loads them.
+    // The check above would see the libraries: the interactive mode loads
+    // X11, a figure cairo, each through its own module.
     const RunResult interactive = runSorvane({record}, traced);
     EXPECT_EQ(interactive.status, 2);
     EXPECT_NE(interactive.err.find("libX11"), std::string::npos);
+    EXPECT_EQ(interactive.err.find("sorvane_figures"), std::string::npos);
+    const RunResult figure = runSorvane({"--figure", dir.file("out.png"), record, "--spread", "5", "1"},
+                                        traced);
+    EXPECT_EQ(figure.status, 0);
+    EXPECT_NE(figure.err.find("libcairo"), std::string::npos);
+    EXPECT_NE(figure.err.find("sorvane_figures"), std::string::npos);
+    EXPECT_EQ(figure.err.find("sorvane_interactive"), std::string::npos);
 
     // A copy of the program without its module beside it.
     const std::string alone = dir.file("sorvane");
@@ -125,6 +139,11 @@ TEST(CommandLine, OnlyTheInteractiveModeLoadsTheDisplayModule) {
                   "Error: Cannot load sorvane_interactive.so: cannot open shared object file: No such "
                   "file or directory\n");
     }
+    run = runProgram({alone, "--figure", dir.file("out.png"), record});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "Error: Cannot load sorvane_figures.so: cannot open shared object file: No such file or "
+              "directory\n");
 }
 
 TEST(CommandLine, InfoReportsTheRecord) {
