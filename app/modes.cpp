@@ -111,6 +111,7 @@ std::string roffSynopsis(const std::string &synopsis) {
     };
     for (std::size_t i = 0; i < synopsis.size();) {
         const char c = synopsis[i];
+        if (c != ' ' && (i == 0 || synopsis[i - 1] == ' ')) roff += "\\%";  // never hyphenated
         if (c == ' ') {
             roff += ' ';
             ++i;
@@ -121,7 +122,6 @@ std::string roffSynopsis(const std::string &synopsis) {
             i += length;
         } else {
             setFont(c == '-' ? 'B' : 'I');
-            roff += "\\%";  // never hyphenated
             for (; i < synopsis.size() && std::string(" []|").find(synopsis[i]) == std::string::npos &&
                    synopsis.compare(i, 3, "...") != 0;
                  ++i)
