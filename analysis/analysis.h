@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,10 @@ bool validParams(const AnalysisParams &limits, double sampleInterval);
 // stod does ("stod" on failure), all four before the validity rule
 // ("Invalid frequency or velocity limits").
 AnalysisParams batchLimits(const Seg2Data &record, const std::vector<std::string> &limitTexts);
+
+// The given limits, or the record's defaults when none are given, through
+// the same validity rule.
+AnalysisParams recordLimits(const Seg2Data &record, const std::optional<AnalysisParams> &given);
 
 // --- threads
 

@@ -95,14 +95,19 @@ bool validParams(const AnalysisParams &limits, double sampleInterval) {
 }
 
 AnalysisParams batchLimits(const Seg2Data &record, const std::vector<std::string> &limitTexts) {
-    AnalysisParams limits = defaultParams(record.sampleInterval);
+    std::optional<AnalysisParams> given;
     if (limitTexts.size() == 4) {
         const double fmin = toLimit(limitTexts[0]);
         const double fmax = toLimit(limitTexts[1]);
         const double vmin = toLimit(limitTexts[2]);
         const double vmax = toLimit(limitTexts[3]);
-        limits = AnalysisParams{fmin, fmax, vmin, vmax};
+        given = AnalysisParams{fmin, fmax, vmin, vmax};
     }
+    return recordLimits(record, given);
+}
+
+AnalysisParams recordLimits(const Seg2Data &record, const std::optional<AnalysisParams> &given) {
+    const AnalysisParams limits = given ? *given : defaultParams(record.sampleInterval);
     if (!validParams(limits, record.sampleInterval))
         throw std::runtime_error("Invalid frequency or velocity limits");
     return limits;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -62,11 +63,11 @@ struct RecordResult {
 
 // What one line run is given.
 struct LineJob {
-    std::vector<std::string> inputs;      // SEG-2 files and folders, as given
-    std::string outputDir;                // created when missing
-    std::vector<std::string> limitTexts;  // none, or fmin fmax vmin vmax (batchLimits)
-    GeometryOptions geometry;             // the same for every record
-    int threads = 1;                      // records processed at once
+    std::vector<std::string> inputs;       // SEG-2 files and folders, as given
+    std::string outputDir;                 // created when missing
+    std::optional<AnalysisParams> limits;  // none: each record's defaults
+    GeometryOptions geometry;              // the same for every record
+    int threads = 1;                       // records processed at once
 };
 
 // One record to process: a file as given or found in a folder, or a folder

@@ -5,7 +5,6 @@
 // whole or not at all: written beside its target, then renamed over it.
 #include <dirent.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,7 +70,7 @@ RecordResult lineRecord(const LineInput &input, const std::string &stem, const L
 
         CurveSource source;
         source.record = input.file;
-        source.limits = batchLimits(record, job.limitTexts);
+        source.limits = recordLimits(record, job.limits);
         requireTwoTraces(record);
         source.geometry = useGeometry(record, job.geometry);
         const Analysis analysis = analyse(record, source.limits, 1);
@@ -87,6 +86,11 @@ RecordResult lineRecord(const LineInput &input, const std::string &stem, const L
                                           ContrastType::Enhanced, 1);
         const std::string figureFile = stem + ".dispersion.png", curveFile = stem + ".curve.csv",
                           imageFile = stem + ".dispersion.ppm";
+        // An output folder that holds records keeps them.
+        for (const std::string &name : {figureFile, curveFile, imageFile})
+            if (isSeg2File(joinPath(job.outputDir, name)))
+                throw std::runtime_error(joinPath(job.outputDir, name) +
+                                         " is a SEG-2 record: not replaced");
         replaceFile(png, joinPath(job.outputDir, figureFile));
         replaceFile(csv, joinPath(job.outputDir, curveFile));
         replaceFile(ppm, joinPath(job.outputDir, imageFile));
@@ -228,11 +232,6 @@ void writeLineFiles(const std::vector<RecordResult> &records, const std::string 
 }
 
 std::vector<RecordResult> runLine(const LineJob &job, std::ostream *progressStream) {
-    // Every large buffer (a figure's pixels, a record's samples and spectra)
-    // is mapped and given back when freed. Left to itself, glibc raises this
-    // threshold after the first such buffers and serves the later ones from
-    // its heaps, whose fragments then grow with the length of the line.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     const std::vector<LineInput> inputs = lineInputs(job.inputs);
     if (inputs.empty()) throw std::runtime_error("No SEG-2 records (.sg2 or .dat files) in the inputs");
     createOutputFolder(job.outputDir);

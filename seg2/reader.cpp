@@ -126,10 +126,22 @@ bool recordFileName(const std::string &name) {
     return extension == ".sg2" || extension == ".dat";
 }
 
+bool isSeg2File(const std::string &path) {
+    struct stat info;
+    // Only a regular file is opened: opening a FIFO would wait for a writer.
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char head[2];
+    const bool whole = read(fd, head, 2) == 2;
+    close(fd);
+    return whole && u16(ByteView(head, 2), 0) == seg2BlockId;
+}
+
 Seg2Data parseSeg2(ByteView bytes) {
     const std::uint64_t size = bytes.size;
     if (size == 0) throw std::runtime_error("Input file is empty");
-    if (size < 32 || u16(bytes, 0) != 0x3A55)
+    if (size < 32 || u16(bytes, 0) != seg2BlockId)
         throw std::runtime_error("Not a supported little-endian SEG-2 file");
 
     const std::uint64_t pointerBlockSize = u16(bytes, 4);

@@ -61,6 +61,13 @@ Seg2Data parseSeg2(ByteView bytes);
 // that folders of records are searched for.
 bool recordFileName(const std::string &name);
 
+// The identifier a SEG-2 file begins with (file descriptor block ID).
+constexpr std::uint32_t seg2BlockId = 0x3A55;
+
+// True when path names a regular file that begins with seg2BlockId, whether
+// or not the rest of it reads: the files no output may replace.
+bool isSeg2File(const std::string &path);
+
 // --- string blocks and keywords
 
 // Adds the entries of the string block [start, end) to map.

@@ -215,6 +215,9 @@ TEST(LineRun, FoldersThatCannotBeUsedAndNoRecords) {
          "No SEG-2 records (.sg2 or .dat files) in the inputs"},
         {{"--line", dir.file("out"), record, "--spread", "x", "1"},
          "--spread needs two finite numbers: X1 DX"},
+        // A limit that is not a number fails every record alike: no run.
+        {{"--line", dir.file("out"), record, "--limits", "ten", "50", "100", "1000"},
+         "fmin must be a finite number, optionally followed by Hz: \"ten\""},
         {{"--report", dir.file("out"), dir.file("empty")},
          "Cannot read " + dir.file("empty/summary.csv")},
     };
@@ -319,6 +322,26 @@ TEST(LineRun, RerunReplacesTheFilesOfTheSameNames) {
     EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
 }
 
+// A run into the records' own folder keeps a record named like an output:
+// that record's row fails and none of its files is written; the others are.
+TEST(LineRun, RecordsNamedLikeOutputsAreKept) {
+    TempDir dir;
+    const std::string a = writeShot(dir.file("a.sg2"), fieldShape(1));
+    const std::string b = writeShot(dir.file("b.sg2"), fieldShape(2));
+    const std::string named = writeShot(dir.file("a.sg2.dispersion.ppm"), fieldShape(3));
+    const std::string bytes = readFile(named);
+    const RunResult run = runSorvane({"--line", dir.path, a, b});
+    EXPECT_EQ(run.status, 3);
+    const std::vector<std::vector<std::string>> rows = rowsOf(dir.file("summary.csv"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][2], named + " is a SEG-2 record: not replaced");
+    EXPECT_EQ(rows[1][1], "ok");
+    EXPECT_EQ(readFile(named), bytes);
+    EXPECT_FALSE(fileExists(dir.file("a.sg2.dispersion.png")));
+    EXPECT_FALSE(fileExists(dir.file("a.sg2.curve.csv")));
+    EXPECT_TRUE(fileExists(dir.file("b.sg2.curve.csv")));
+}
+
 TEST(LineRun, FoldersGiveTheirRecordsSortedAndDuplicateNamesAreNumbered) {
     TempDir dir;
     for (const char *sub : {"day1", "day1/sub", "day1/g.sg2", "day2"})
@@ -388,7 +411,6 @@ TEST(LineRun, GeometryAndLimitsApplyToEveryRecord) {
          {twelve, slow},
          {"10-50 Hz, 100-1000 m/s, " + headers, ""},
          {"", "Invalid frequency or velocity limits"}},
-        {{"--limits", "ten", "50", "100", "1000"}, {twelve}, {""}, {"stod"}},
     };
     for (const Case &c : cases) {
         std::string what;
