@@ -655,6 +655,31 @@ void drawLegend(cairo_t *cr, double left, double top, const std::vector<LegendEn
 // trace without its mean, its largest excursion 0.42 of the slot to either
 // side, time downward. Long traces are drawn from the smallest and largest
 // sample of each of at most maxBins runs, which keeps every peak.
+double traceDelay(const Trace &trace) {
+    const double delay = getDouble(trace.strings, "DELAY", 0.0);
+    return std::isfinite(delay) ? delay : 0.0;
+}
+
+}  // namespace
+
+TimeSpan traceTimeSpan(const Seg2Data &record) {
+    TimeSpan span{0.0, 0.0};
+    bool first = true;
+    for (const Trace &trace : record.traces) {
+        const double start = traceDelay(trace);
+        const std::size_t n = trace.samples.size();
+        const double end = start + static_cast<double>(n > 1 ? n - 1 : 0) * record.sampleInterval;
+        span.start = first ? start : std::min(span.start, start);
+        span.end = first ? end : std::max(span.end, end);
+        first = false;
+    }
+    // One sample or none everywhere: a span of one interval to draw in.
+    if (!(span.end > span.start)) span.end = span.start + record.sampleInterval;
+    return span;
+}
+
+namespace {
+
 void drawTraces(cairo_t *cr, const Axes &axes, const Seg2Data &record) {
     const int maxBins = 800;
     cairo_save(cr);
@@ -674,9 +699,10 @@ void drawTraces(cairo_t *cr, const Axes &axes, const Seg2Data &record) {
         for (double value : s) deviation = std::max(deviation, std::fabs(value - mean));
         const double gain = 0.42 / (deviation > 0.0 ? deviation : 1.0);
         const double centre = static_cast<double>(i) + 1.0;
+        const double delay = traceDelay(record.traces[i]);
         auto point = [&](std::size_t k) {
             const double x = toX(axes, centre + (s[k] - mean) * gain);
-            const double y = toY(axes, static_cast<double>(k) * record.sampleInterval);
+            const double y = toY(axes, delay + static_cast<double>(k) * record.sampleInterval);
             if (std::isfinite(x)) cairo_line_to(cr, x, y);
         };
         cairo_new_path(cr);
@@ -886,19 +912,16 @@ void drawFigure(cairo_t *cr, const FigureInput &input, const FigureOptions &opti
     double plotLeft = margin + leftAxisWidth(velocityTicks);
 
     if (options.traces && !input.record.traces.empty()) {
-        std::size_t longest = 0;
-        for (const Trace &trace : input.record.traces) longest = std::max(longest, trace.samples.size());
-        const double duration = static_cast<double>(longest > 1 ? longest - 1 : 1) *
-                                input.record.sampleInterval;
-        const Ticks timeTicks = fitTicks(cr, 0.0, duration, bottom - top, false);
+        const TimeSpan time = traceTimeSpan(input.record);
+        const Ticks timeTicks = fitTicks(cr, time.start, time.end, bottom - top, false);
         const double traceLeft = margin + leftAxisWidth(timeTicks);
         const double traceRight = traceLeft + 0.3 * (plotRight - traceLeft);
         const double count = static_cast<double>(input.record.traces.size());
         const Axes traceAxes{snapped({traceLeft, top, traceRight, bottom}, scale, raster),
                              0.5,
                              count + 0.5,
-                             0.0,
-                             duration,
+                             time.start,
+                             time.end,
                              true};
         double step = 0.0;
         std::vector<double> numbers = niceTicks(1.0, count, 8, step);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -61,6 +62,21 @@ std::string pointsText(int pixels) {
     return text;
 }
 
+// cairo keeps its fonts in caches shared by the whole process: recently
+// used scaled fonts outlive the figure that made them and are destroyed by
+// whichever thread next evicts them, glyph pages of every font share one
+// cache, and the FreeType back end finds its fonts by the address of their
+// FT_Face. With dozens of threads drawing text at once that machinery has
+// left every worker waiting on one of its mutexes, so all of a figure's
+// cairo work runs under this lock. It is taken before any cairo call and
+// nothing cairo calls back takes it, so it always comes first in any chain
+// of locks and cannot deadlock with cairo's own; a process that draws no
+// figures never takes it. The lock is process-wide because the caches are.
+std::mutex &cairoFontLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 }  // namespace
 
 FigureFormat figureFormat(const std::string &path) {
@@ -91,6 +107,7 @@ std::string renderFigure(const FigureInput &input, const FigureOptions &options)
     if (!finiteRange(dispersion.fmin, dispersion.fmax) || !finiteRange(dispersion.vmin, dispersion.vmax))
         throw std::runtime_error("Invalid frequency or velocity limits");
 
+    std::unique_lock<std::mutex> fonts(cairoFontLock());
     std::string out;
     const double width = options.format == FigureFormat::Png ? options.width
                                                              : options.width * pointsPerPixel;
@@ -119,6 +136,9 @@ std::string renderFigure(const FigureInput &input, const FigureOptions &options)
     }
     if (options.format == FigureFormat::Png) {
         cairo_surface_flush(surface.get());
+        // The text is drawn and the context with its fonts is gone: the
+        // pixels are the figure's own.
+        fonts.unlock();
         out = encodePng(
             reinterpret_cast<const std::uint32_t *>(cairo_image_surface_get_data(surface.get())),
             options.width, options.height,

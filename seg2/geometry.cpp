@@ -168,8 +168,27 @@ void requireDistinctOffsets(const Seg2Data &record) {
                                  " m: " + geometryHint);
 }
 
+void requireReceiverPositions(const Seg2Data &record) {
+    std::size_t missing = 0, first = 0;
+    for (std::size_t i = record.traces.size(); i-- > 0;)
+        if (!parseVec3(record.traces[i].strings, "RECEIVER_LOCATION").valid) ++missing, first = i;
+    if (missing == 0) return;
+    if (missing == record.traces.size())
+        throw std::runtime_error(std::string("The record gives no receiver positions: ") + geometryHint);
+    throw std::runtime_error("The record gives no receiver position for trace " +
+                             std::to_string(first + 1) + ": " + geometryHint);
+}
+
+void requireHeaderGeometry(const Seg2Data &record) {
+    requireReceiverPositions(record);
+    requireDistinctOffsets(record);
+}
+
 std::string useGeometry(Seg2Data &record, const GeometryOptions &geometry) {
     const std::string origin = applyGeometry(record, geometry);
+    // The reader stands a trace without a location keyword i metres along
+    // x; that is no survey's geometry, so it is not measured on.
+    if (!geometry.spread && geometry.positionsFile.empty()) requireReceiverPositions(record);
     requireDistinctOffsets(record);
     return origin;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "seg2/seg2.h"
 
@@ -156,12 +157,21 @@ Seg2Data parseSeg2(ByteView bytes) {
     parseStrings(bytes, 32 + pointerBlockSize, pointers[0], record.strings);
     record.source = parseVec3(record.strings, "SOURCE_LOCATION");
 
-    // Pointers may repeat, so a small file could name one big descriptor
-    // thousands of times. What all traces declare together (descriptor bytes,
-    // sample bytes) must fit in the file, as it does for distinct traces;
-    // this bounds the record's memory by a small multiple of the file size.
-    std::uint64_t descriptorTotal = 0;
-    std::uint64_t sampleTotal = 0;
+    // Pointers may repeat. The distinct trace blocks must fit in the file:
+    // their descriptor bytes together, and their sample bytes together, are
+    // counted once against the file size (distinct pointers may overlap, so
+    // each block fitting alone is not enough). A repeated block is counted
+    // again, in a total of its own that may reach repeatAllowance times the
+    // file size. This bounds the record's memory by a small multiple of the
+    // file size, however often a few kilobytes name one big descriptor.
+    const std::uint64_t repeatAllowance = 4;
+    std::unordered_set<std::uint64_t> seen;
+    std::uint64_t totals[2][2] = {};  // [repeat][0: descriptor bytes, 1: sample bytes]
+    auto fits = [&](bool repeat, int kind, std::uint64_t count) {
+        std::uint64_t &total = totals[repeat ? 1 : 0][kind];
+        total += count;
+        return total <= (repeat ? repeatAllowance * size : size);
+    };
     record.traces.reserve(traceCount);
     for (std::uint64_t i = 0; i < traceCount; ++i) {
         const std::string number = std::to_string(i + 1);
@@ -172,8 +182,9 @@ Seg2Data parseSeg2(ByteView bytes) {
         const std::uint64_t dataSize = u32(bytes, p + 4);
         const std::uint64_t sampleCount = u32(bytes, p + 8);
         const int format = bytes.data[p + 12];
-        descriptorTotal += descriptorSize;
-        if (descriptorSize < 32 || p + descriptorSize + dataSize > size || descriptorTotal > size)
+        const bool repeat = !seen.insert(p).second;
+        if (descriptorSize < 32 || p + descriptorSize + dataSize > size ||
+            !fits(repeat, 0, descriptorSize))
             throw std::runtime_error("Invalid trace size at trace " + number);
 
         Trace trace;
@@ -198,8 +209,8 @@ Seg2Data parseSeg2(ByteView bytes) {
         const std::uint64_t width = sampleWidth(format);
         if (width == 0 || dataSize < sampleCount * width)
             throw std::runtime_error("Unsupported SEG-2 sample format " + std::to_string(format));
-        sampleTotal += sampleCount * width;
-        if (sampleTotal > size) throw std::runtime_error("Invalid trace size at trace " + number);
+        if (!fits(repeat, 1, sampleCount * width))
+            throw std::runtime_error("Invalid trace size at trace " + number);
 
         trace.samples.resize(static_cast<std::size_t>(sampleCount));
         const unsigned char *data = bytes.data + p + descriptorSize;

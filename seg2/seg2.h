@@ -108,8 +108,16 @@ bool parsePoint(const std::string &text, Vec3 &point);
 // that give the geometry.
 void requireDistinctOffsets(const Seg2Data &record);
 
-// applyGeometry, then requireDistinctOffsets: what every mode that measures
-// dispersion uses; returns where the geometry came from.
+// Throws when a trace has no readable RECEIVER_LOCATION keyword: the
+// reader's stand-in positions are no geometry to measure on.
+void requireReceiverPositions(const Seg2Data &record);
+
+// Both checks above, for a record measured with its header geometry.
+void requireHeaderGeometry(const Seg2Data &record);
+
+// applyGeometry, then the checks (receiver positions only when the headers
+// give them): what every mode that measures dispersion uses; returns where
+// the geometry came from.
 std::string useGeometry(Seg2Data &record, const GeometryOptions &geometry);
 
 // --- internals, declared for the tests

@@ -442,9 +442,15 @@ TEST(CurveGeometry, OptionsGiveTheGeometryTheHeadersForgot) {
                   std::string::npos)
             << csv.substr(0, csv.find('\n'));
     }
-    // The headers' fall-back geometry (offsets 0 to 23 m) gives another curve.
-    ASSERT_EQ(runSorvane({"--curve", out, bare}).status, 0);
-    EXPECT_NE(curveTable(readFile(out)), expected);
+    // Without the options, the reader's stand-in positions (0 to 23 m) are
+    // no geometry: one error naming the options, and no file.
+    const std::string unplaced = dir.file("unplaced.csv");
+    const RunResult run = runSorvane({"--curve", unplaced, bare});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "Error: The record gives no receiver positions: give the geometry with --spread X1 "
+              "DX or --positions FILE\n");
+    EXPECT_FALSE(fileExists(unplaced));
 }
 
 TEST(CurveGeometry, BadGeometryIsOneErrorAndNoFile) {

@@ -603,6 +603,49 @@ TEST(FigureFonts, FilesMeasureAsTheFontNamesTheyStandIn) {
 
 // --- ticks
 
+// The traces panel's time axis: each trace from its DELAY, in seconds, to
+// DELAY + (NS - 1) dt; without DELAY from 0, as the figures always were.
+TEST(FigureTraces, TimeRunsFromEachTracesDelay) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<const char *, int>> traces;  // DELAY value (null: none), NS
+        double start, end;
+    };
+    const Case cases[] = {
+        {"no DELAY", {{nullptr, 1001}, {nullptr, 501}}, 0.0, 2.0},
+        {"negative DELAY", {{"-0.5", 1001}, {"-0.5", 1001}}, -0.5, 1.5},
+        {"per-trace DELAY", {{"0.25", 101}, {"-0.1 s", 51}, {nullptr, 11}}, -0.1, 0.45},
+        {"unreadable DELAY", {{"soon", 101}, {"inf", 101}, {"", 101}}, 0.0, 0.2},
+        {"single samples", {{"0.3", 1}, {nullptr, 0}}, 0.0, 0.3},
+        {"one sample", {{"0.3", 1}}, 0.3, 0.302},
+    };
+    for (const Case &c : cases) {
+        FileShape file;
+        file.strings = {"SAMPLE_INTERVAL 0.002"};
+        for (const auto &[delay, count] : c.traces) {
+            TraceShape trace;
+            trace.samples.assign(static_cast<std::size_t>(count), 1.0);
+            if (delay) trace.strings = {std::string("DELAY ") + delay};
+            file.traces.push_back(trace);
+        }
+        const TimeSpan span = traceTimeSpan(parseSeg2(buildSeg2(file)));
+        EXPECT_DOUBLE_EQ(span.start, c.start) << c.name;
+        EXPECT_DOUBLE_EQ(span.end, c.end) << c.name;
+    }
+}
+
+// A real record that starts half a second before the shot: its first
+// breaks stand 0.05 s after time 0 only if the panel starts at DELAY.
+TEST(FigureTraces, RealRecordWithNegativeDelay) {
+    SKIP_WITHOUT_DATA("seg2");
+    const Seg2Data record = readSeg2(dataDir() + "/seg2/swprocess__wghs_11.dat");
+    const TimeSpan span = traceTimeSpan(record);
+    EXPECT_DOUBLE_EQ(span.start, -0.5);
+    EXPECT_NEAR(span.end,
+                -0.5 + static_cast<double>(record.traces[0].samples.size() - 1) * record.sampleInterval,
+                1e-12);
+}
+
 TEST(FigureTicks, AreTheDensestRoundValuesInsideTheLimits) {
     struct Case {
         double low, high;

@@ -192,6 +192,7 @@ void saveImage(const ViewerState &state) {
 bool haveCurve(ViewerState &state) {
     if (state.curve) return true;
     try {
+        requireHeaderGeometry(*state.record);
         state.curve = pickCurve(*state.record, state.analysis.limits);
     } catch (const std::exception &e) {
         messageBox(state.window.display, "Sorvane error", {e.what()});
