@@ -83,11 +83,6 @@ FigureOptions figureOptions(const ModeArguments &arguments) {
     return options;
 }
 
-std::string lastPart(const std::string &path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 ModeForm figureForm() {
@@ -139,7 +134,7 @@ int runFigure(const ModeArguments &arguments, std::ostream &out) {
     if (pickFailure) std::rethrow_exception(pickFailure);
 
     writeOutputFile(
-        renderFigure(FigureInput{lastPart(input), origin, record, analysis, &curve}, options), output);
+        renderFigure(FigureInput{baseName(input), origin, record, analysis, &curve}, options), output);
     out << "Wrote " << output << " (" << figureSizeText(options) << ")\n";
     return 0;
 }

@@ -137,8 +137,7 @@ void openRow(Chooser &c, int row) {
 
 void goToParent(Chooser &c) {
     if (c.folder != "/") {
-        const std::string::size_type slash = c.folder.rfind('/');
-        c.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : c.folder.substr(0, slash);
+        c.folder = parentFolder(c.folder);
     }
     listFolder(c);
 }

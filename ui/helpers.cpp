@@ -7,7 +7,6 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -24,12 +23,6 @@ DisplayConnection openDisplay() {
     DisplayConnection display(XOpenDisplay(nullptr));
     if (!display) throw std::runtime_error("Cannot open X display");
     return display;
-}
-
-std::string formatGeneral(double value) {
-    std::ostringstream text;
-    text << value;
-    return text.str();
 }
 
 SimpleWindow::SimpleWindow(SimpleWindow &&other) noexcept

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "ui/ui.h"
@@ -59,10 +58,16 @@ void drawDialog(const LimitsDialog &dialog) {
 std::string checkFields(const LimitsDialog &dialog, double values[4]) {
     for (int i = 0; i < 4; ++i)
         if (!parsePositive(dialog.fields[i], values[i])) return "All values must be positive numbers.";
-    if (values[1] <= values[0] || values[3] <= values[2])
-        return "Each minimum must be less than its maximum.";
-    if (values[1] >= dialog.nyquist)
+    switch (limitsFault(AnalysisParams{values[0], values[1], values[2], values[3]}, dialog.nyquist)) {
+    case LimitsFault::NoFault: break;
+    // Fixed text: kept exactly as first released.
+    case LimitsFault::NotPositive: return "All values must be positive numbers.";
+    // Fixed text: kept exactly as first released.
+    case LimitsFault::MinNotBelowMax: return "Each minimum must be less than its maximum.";
+    // Fixed text: kept exactly as first released.
+    case LimitsFault::AboveNyquist:
         return "Maximum frequency must be below Nyquist (" + formatGeneral(dialog.nyquist) + " Hz).";
+    }
     return "";
 }
 
@@ -125,12 +130,6 @@ bool handleKey(LimitsDialog &dialog, XKeyEvent &event, AnalysisParams &limits) {
 
 }  // namespace
 
-std::string formatNumber(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.8g", value);
-    return text;
-}
-
 bool parsePositive(const std::string &text, double &value) {
     const char *begin = text.c_str();
     char *end = nullptr;
@@ -153,10 +152,10 @@ bool askParameters(Display *display, const Seg2Data &record, const std::string &
     dialog.infoLine = std::to_string(record.traces.size()) + " channels, Nyquist " +
                       formatGeneral(dialog.nyquist) + " Hz, fast grid " +
                       std::to_string(grid.frequencyCount) + " x " + std::to_string(grid.velocityCount);
-    dialog.fields[0] = formatNumber(limits.fmin);
-    dialog.fields[1] = formatNumber(limits.fmax);
-    dialog.fields[2] = formatNumber(limits.vmin);
-    dialog.fields[3] = formatNumber(limits.vmax);
+    dialog.fields[0] = formatEightDigits(limits.fmin);
+    dialog.fields[1] = formatEightDigits(limits.fmax);
+    dialog.fields[2] = formatEightDigits(limits.vmin);
+    dialog.fields[3] = formatEightDigits(limits.vmax);
     drawDialog(dialog);
 
     for (bool open = true; open;) {

@@ -65,9 +65,8 @@ std::vector<int> cellLevels(const Dispersion &dispersion, ContrastType contrast,
     const double top = levels - 1;
     for (int v = 0; v < nv; ++v)
         for (int f = 0; f < nf; ++f) {
-            const std::size_t cell = static_cast<std::size_t>(f) + static_cast<std::size_t>(nf) * v;
-            const double norm = peaks[f] > 1e-12 ? peaks[f] : 1.0;
-            const double c = applyContrast(dispersion.amplitude[cell] / norm, contrast);
+            const std::size_t cell = cellIndex(nf, v, f);
+            const double c = applyContrast(dispersion.amplitude[cell] / columnScale(peaks[f]), contrast);
             // trunc(c * top + 0.5) limited to 0 .. top, decided in double so
             // that NaN or a huge value never reaches the integer conversion.
             const double k = c * top + 0.5;

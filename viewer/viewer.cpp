@@ -20,11 +20,6 @@ namespace {
 
 constexpr int paletteLevels = 64;
 
-std::string fileName(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void drawTraces(const ViewerState &state, const ViewerLayout &layout) {
     const SimpleWindow &w = state.window;
     const std::vector<Trace> &traces = state.record->traces;
@@ -270,7 +265,7 @@ void redrawViewer(const ViewerState &state) {
     const std::string shownNames = std::string(paletteName(state.paletteType)) + " / " +
                                    contrastName(state.contrastType);
     drawText(w, 15, 20,
-             "SEG-2: " + fileName(state.path) + " | " + std::to_string(record.traces.size()) +
+             "SEG-2: " + baseName(state.path) + " | " + std::to_string(record.traces.size()) +
                  " traces, " + std::to_string(samples) +
                  " samples, dt=" + formatGeneral(1000.0 * record.sampleInterval) + " ms");
     drawText(w, 15, 39,
