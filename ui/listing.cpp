@@ -43,6 +43,7 @@ std::string homeDirectory() {
 
 std::vector<FileEntry> listDataDirectory(const std::string &folder) {
     DIR *dir = opendir(folder.c_str());
+    // Fixed text: kept exactly as first released.
     if (!dir) throw std::runtime_error("Cannot open folder: " + folder);
     std::vector<FileEntry> entries;
     while (const dirent *entry = readdir(dir)) {
