@@ -110,7 +110,7 @@ ViewerLayout viewerLayout(int windowWidth, int windowHeight);
 std::vector<TracePoint> tracePoints(const std::vector<double> &samples, std::size_t index,
                                     std::size_t count, const ViewerLayout &layout);
 
-// Palette index (0 .. levels - 1) of every grid cell, at f + nf * v, from the
+// Palette index (0 .. levels - 1) of every grid cell, at cellIndex, from the
 // column-scaled amplitude bent by the contrast curve.
 std::vector<int> cellLevels(const Dispersion &dispersion, ContrastType contrast, int levels);
 
