@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "base/base.h"
 #include "figure/figure.h"
 
 namespace sorvane {
@@ -63,11 +64,6 @@ void sizeOption(const std::string &text, FigureOptions &options) {
         throw std::runtime_error("--size needs WxH in pixels, each side " +
                                  std::to_string(minFigureSide) + " to " + std::to_string(maxFigureSide) +
                                  ": " + text);
-}
-
-std::string lastPart(const std::string &path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -133,7 +129,7 @@ int runFigure(const FigureArguments &arguments, std::ostream &out) {
     if (pickFailure) std::rethrow_exception(pickFailure);
 
     writeOutputFile(
-        renderFigure(FigureInput{lastPart(input), origin, record, analysis, &curve}, options), output);
+        renderFigure(FigureInput{baseName(input), origin, record, analysis, &curve}, options), output);
     out << "Wrote " << output << " (" << figureSizeText(options) << ")\n";
     return 0;
 }

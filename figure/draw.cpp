@@ -28,7 +28,6 @@ namespace sorvane {
 
 namespace {
 
-const double pi = 3.14159265358979323846;
 const char *const fontFamily = "DejaVu Sans";
 constexpr double referenceWidth = 800.0;  // units
 constexpr double referenceHeight = 500.0;
@@ -134,12 +133,6 @@ void drawText(cairo_t *cr, double x, double y, const std::string &text, double a
     cairo_restore(cr);
 }
 
-std::string numberText(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
 // A length for a label: three significant digits, whole metres from 100 m.
 std::string metresText(double value) {
     char text[32];
@@ -242,8 +235,7 @@ cairo_surface_t *cellImage(const Dispersion &dispersion, PaletteType palette, Co
     const std::vector<double> peaks = columnPeaks(dispersion);
     for (int r = 0; r < nv; ++r)
         for (int c = 0; c < nf; ++c) {
-            const double norm = peaks[c] > 1e-12 ? peaks[c] : 1.0;
-            const double q = dispersion.amplitude[static_cast<std::size_t>(r) * nf + c] / norm;
+            const double q = dispersion.amplitude[cellIndex(nf, r, c)] / columnScale(peaks[c]);
             std::uint8_t red, green, blue;
             paletteRgb(palette, applyContrast(q, contrast), red, green, blue);
             const std::uint32_t pixel = (std::uint32_t{red} << 16) | (std::uint32_t{green} << 8) | blue;
@@ -738,14 +730,14 @@ std::string titleText(const FigureInput &input, const std::string &fileName) {
     const Seg2Data &record = input.record;
     std::string text = fileName + "  \u2013  " + std::to_string(record.traces.size()) +
                        (record.traces.size() == 1 ? " trace" : " traces") +
-                       ", dt = " + numberText(1000.0 * record.sampleInterval) + " ms";
+                       ", dt = " + formatGeneral(1000.0 * record.sampleInterval) + " ms";
     if (!record.traces.empty()) {
         double low = record.traces.front().offset, high = low;
         for (const Trace &trace : record.traces) {
             low = std::min(low, trace.offset);
             high = std::max(high, trace.offset);
         }
-        text += ", offsets " + numberText(low) + "\u2013" + numberText(high) + " m";
+        text += ", offsets " + formatGeneral(low) + "\u2013" + formatGeneral(high) + " m";
         if (!input.geometry.empty()) text += " (from " + validUtf8(input.geometry) + ")";
     }
     return text;

@@ -6,10 +6,8 @@
 #include <cairo-svg.h>
 #include <cairo.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -57,9 +55,7 @@ bool finiteRange(double low, double high) {
 }
 
 std::string pointsText(int pixels) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", pixels * pointsPerPixel);
-    return text;
+    return formatGeneral(pixels * pointsPerPixel);
 }
 
 // cairo keeps its fonts in caches shared by the whole process: recently
@@ -80,12 +76,9 @@ std::mutex &cairoFontLock() {
 }  // namespace
 
 FigureFormat figureFormat(const std::string &path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    std::string extension;
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-        for (char c : path.substr(dot + 1))
-            extension += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string name = baseName(path);
+    const std::size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? "" : lowerCase(name.substr(dot + 1));
     if (extension == "png") return FigureFormat::Png;
     if (extension == "svg") return FigureFormat::Svg;
     if (extension == "pdf") return FigureFormat::Pdf;

@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -122,8 +120,7 @@ Seg2Data readSeg2(const std::string &path) {
 
 bool recordFileName(const std::string &name) {
     if (name.size() < 4) return false;
-    std::string extension = name.substr(name.size() - 4);
-    for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string extension = lowerCase(name.substr(name.size() - 4));
     return extension == ".sg2" || extension == ".dat";
 }
 
@@ -197,10 +194,7 @@ Seg2Data parseSeg2(ByteView bytes) {
             trace.source = record.source.valid ? record.source : Vec3{0.0, 0.0, 0.0, true};
         if (!record.source.valid) record.source = trace.source;
 
-        const double dx = trace.receiver.x - trace.source.x;
-        const double dy = trace.receiver.y - trace.source.y;
-        const double dz = trace.receiver.z - trace.source.z;
-        trace.offset = std::sqrt(dx * dx + dy * dy + dz * dz);
+        trace.offset = distance(trace.receiver, trace.source);
 
         trace.descalingFactor = getDouble(trace.strings, "DESCALING_FACTOR", 1.0);
         const double interval = getDouble(trace.strings, "SAMPLE_INTERVAL", 0.0);

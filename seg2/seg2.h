@@ -9,15 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace sorvane {
+#include "base/base.h"
 
-// A position taken from a location keyword, in metres.
-struct Vec3 {
-    double x = 0.0;
-    double y = 0.0;
-    double z = 0.0;
-    bool valid = false;
-};
+namespace sorvane {
 
 using KeywordMap = std::map<std::string, std::string>;
 

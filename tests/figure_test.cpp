@@ -357,13 +357,11 @@ TEST(FigurePixels, CellsKeepTheirColourAtTheirFrequencyAndVelocity) {
         int checked = 0;
         for (int col = 3; col < d.frequencyCount - 1; col += 7)
             for (int row = 4; row < d.velocityCount - 1; row += 9) {
-                const double f = d.fmin + (d.fmax - d.fmin) * col / (d.frequencyCount - 1);
-                const double v = d.vmin + (d.vmax - d.vmin) * row / (d.velocityCount - 1);
-                const double norm = peaks[col] > 1e-12 ? peaks[col] : 1.0;
+                const double f = columnFrequency(d, col), v = rowVelocity(d, row);
+                const double q = d.amplitude[cellIndex(d.frequencyCount, row, col)] /
+                                 columnScale(peaks[col]);
                 std::uint8_t red, green, blue;
-                paletteRgb(c.palette,
-                           applyContrast(d.amplitude[row * d.frequencyCount + col] / norm, c.contrast),
-                           red, green, blue);
+                paletteRgb(c.palette, applyContrast(q, c.contrast), red, green, blue);
                 const Rgb shown = picture.at(static_cast<int>(frame.x(f, d)),
                                              static_cast<int>(frame.y(v, d)));
                 EXPECT_EQ(shown, (Rgb{red, green, blue})) << "cell " << col << ", " << row;
@@ -802,9 +800,7 @@ std::string expectedFigure(const std::string &path, const FigureOptions &options
     const AnalysisParams limits = defaultParams(record.sampleInterval);
     const Analysis analysis = analyse(record, limits);
     const DispersionCurve curve = pickCurve(record, limits);
-    return renderFigure(
-        FigureInput{path.substr(path.find_last_of('/') + 1), "headers", record, analysis, &curve},
-        options);
+    return renderFigure(FigureInput{baseName(path), "headers", record, analysis, &curve}, options);
 }
 
 // Every option and format gives the figure the library draws with those
@@ -917,7 +913,7 @@ TEST(FigureCommand, WritesTheFigureOfItsOptionsAndReportsItsSize) {
         args.push_back(input);
         args.insert(args.end(), c.after.begin(), c.after.end());
         std::string what;
-        for (const std::string &a : args) what += " " + a.substr(a.find_last_of('/') + 1);
+        for (const std::string &a : args) what += " " + baseName(a);
         SCOPED_TRACE(what);
         const RunResult run = runSorvane(args);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -1040,7 +1036,7 @@ TEST(FigureCommand, EveryFailureIsOneLineAndLeavesNoFile) {
         for (const std::string &out : {kept, fresh}) {
             std::vector<std::string> args{"--figure"};
             for (const std::string &a : c.args) args.push_back(a == "OUT" ? out : a);
-            SCOPED_TRACE(c.message + " -> " + out.substr(out.find_last_of('/') + 1));
+            SCOPED_TRACE(c.message + " -> " + baseName(out));
             const RunResult run = runSorvane(args);
             EXPECT_EQ(run.status, c.status);
             EXPECT_EQ(run.out, "");

@@ -105,7 +105,7 @@ TEST(LineRun, CleanLineEveryFileAsTheSingleRecordModesWriteIt) {
     std::string curves = std::string(curvesCsvHeader) + "\n";
     const std::string report = readFile(out + "/report.html");
     for (const std::string &record : records) {
-        const std::string name = record.substr(record.rfind('/') + 1);
+        const std::string name = baseName(record);
         for (const std::string &kind : outputKinds) expected.push_back(name + kind);
         // The image and the curve are those of --ppm and --curve, byte for byte.
         ASSERT_EQ(runSorvane({"--ppm", dir.file("single.ppm"), record}).status, 0);
@@ -184,7 +184,7 @@ TEST(LineRun, FailedRecordsAreRowsAndTheOthersComplete) {
         for (std::size_t r = 0; r < rows.size(); ++r) {
             const std::string &input = c.inputs[r];
             const std::string &message = messages.at(input);
-            const std::string name = input.substr(input.rfind('/') + 1);
+            const std::string name = baseName(input);
             EXPECT_EQ(rows[r][0], input);
             EXPECT_EQ(rows[r][1], message.empty() ? "ok" : "error") << input;
             EXPECT_EQ(rows[r][2], message) << input;
@@ -429,7 +429,7 @@ TEST(LineRun, GeometryAndLimitsApplyToEveryRecord) {
             someFailed = someFailed || !c.errors[r].empty();
             someOk = someOk || c.errors[r].empty();
             if (c.errors[r].empty()) {
-                const std::string name = c.records[r].substr(c.records[r].rfind('/') + 1);
+                const std::string name = baseName(c.records[r]);
                 const std::string curve = readFile(out + "/" + name + ".curve.csv");
                 EXPECT_EQ(curve.rfind("# " + c.records[r] + ", " + c.comments[r], 0), 0u)
                     << curve.substr(0, 120);

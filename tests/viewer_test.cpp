@@ -13,7 +13,6 @@
 #include <functional>
 #include <future>
 #include <limits>
-#include <sstream>
 
 #include "render/render.h"
 #include "support.h"
@@ -27,12 +26,6 @@ namespace {
 const char *const viewerTitle = "Sorvane 1.01 - SEG-2 Phase Shift Viewer";
 const char *const limitsTitle = "Sorvane 1.01 - Analysis limits";
 const char *const busyTitle = "Sorvane 1.01 - Calculating";
-
-std::string general(double value) {
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
 
 // ---------------------------------------------------------------- no display
 
@@ -99,8 +92,7 @@ unsigned long expectedPixel(const Dispersion &d, const std::vector<double> &peak
     const int nf = d.frequencyCount, nv = d.velocityCount, n = int(palette.size());
     const int v = (nv - 1) - std::min(nv - 1, (nv * y) / height);
     const int f = std::min(nf - 1, (x * nf) / width);
-    const double norm = peaks[f] > 1e-12 ? peaks[f] : 1.0;
-    const double c = applyContrast(d.amplitude[std::size_t(f) + std::size_t(nf) * v] / norm, contrast);
+    const double c = applyContrast(d.amplitude[cellIndex(nf, v, f)] / columnScale(peaks[f]), contrast);
     int k = int(c * (n - 1) + 0.5);
     k = std::min(k, n - 1);
     if (k <= 0) k = 0;
@@ -304,9 +296,9 @@ Pixels viewerPicture(Display *display, const std::string &path, const Shown &s) 
     const Seg2Data &record = scene().record;
     const std::string names = std::string(paletteName(s.palette)) + " / " + contrastName(s.contrast);
     text(15, 20,
-         "SEG-2: " + path.substr(path.rfind('/') + 1) + " | " + std::to_string(record.traces.size()) +
-             " traces, " + std::to_string(record.traces[0].samples.size()) +
-             " samples, dt=" + general(record.sampleInterval * 1000) + " ms");
+         "SEG-2: " + baseName(path) + " | " + std::to_string(record.traces.size()) + " traces, " +
+             std::to_string(record.traces[0].samples.size()) +
+             " samples, dt=" + formatGeneral(record.sampleInterval * 1000) + " ms");
     text(15, 39,
          "DC removed | header offsets | decimation " + std::to_string(s.decimation) + "x | grid " +
              std::to_string(scene().analysis.grid.frequencyCount) + "x" +
@@ -340,8 +332,8 @@ Pixels viewerPicture(Display *display, const std::string &path, const Shown &s) 
     XDestroyImage(image);
     XDrawRectangle(display, pixmap, gc, pw + 90, 78, unsigned(pw), unsigned(ph));
     text(pw + 90 + pw / 2 - 30, s.height - 17,
-         general(s.limits.fmin) + "-" + general(s.limits.fmax) + " Hz");
-    text(pw + 95, 94, general(s.limits.vmin) + " to " + general(s.limits.vmax) + " m/s");
+         formatGeneral(s.limits.fmin) + "-" + formatGeneral(s.limits.fmax) + " Hz");
+    text(pw + 95, 94, formatGeneral(s.limits.vmin) + " to " + formatGeneral(s.limits.vmax) + " m/s");
     Pixels pixels = readDrawable(display, pixmap, s.width, s.height);
     XFreeGC(display, gc);
     XFreePixmap(display, pixmap);
