@@ -66,10 +66,12 @@ ModeForm reportForm() {
     return form;
 }
 
-int runReportMode(const ModeArguments &arguments, std::ostream &out, std::ostream &) {
+int runReportMode(const ModeArguments &arguments, std::ostream &out, std::ostream &err) {
     const std::string &outputDir = arguments.positional.front();
     const std::vector<std::string> dirs(arguments.positional.begin() + 1, arguments.positional.end());
-    const std::vector<RecordResult> records = mergeLines(outputDir, dirs);
+    std::vector<std::string> warnings;
+    const std::vector<RecordResult> records = mergeLines(outputDir, dirs, &warnings);
+    for (const std::string &warning : warnings) err << "Warning: " << warning << "\n";
     const std::string from = " from " + std::to_string(dirs.size()) +
                              (dirs.size() == 1 ? " folder" : " folders");
     out << "Report of " << countsText(records, from) << "; report " << joinPath(outputDir, "report.html")

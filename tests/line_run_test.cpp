@@ -101,7 +101,7 @@ TEST(LineRun, CleanLineEveryFileAsTheSingleRecordModesWriteIt) {
     EXPECT_EQ(run.out, summaryLine(out, 3, 0, 0, 0));
     EXPECT_EQ(run.err, "");
 
-    std::vector<std::string> expected = {"curves.csv", "report.html", "summary.csv"};
+    std::vector<std::string> expected = {"curves.csv", "report.html", "run.csv", "summary.csv"};
     std::string curves = std::string(curvesCsvHeader) + "\n";
     const std::string report = readFile(out + "/report.html");
     for (const std::string &record : records) {
@@ -193,7 +193,7 @@ TEST(LineRun, FailedRecordsAreRowsAndTheOthersComplete) {
                 EXPECT_EQ(fileExists(out + "/" + name + kind), message.empty()) << name + kind;
         }
         EXPECT_EQ(run.out, summaryLine(out, static_cast<int>(rows.size()) - failed, 0, 0, failed));
-        EXPECT_EQ(rows[0].size(), 12u);
+        EXPECT_EQ(rows[0].size(), 13u);
     }
 }
 
@@ -212,7 +212,7 @@ TEST(LineRun, FoldersThatCannotBeUsedAndNoRecords) {
         // Not even root may make files there.
         {{"--line", "/proc/self", record}, "Cannot write to folder /proc/self"},
         {{"--line", dir.file("out"), dir.file("empty")},
-         "No SEG-2 records (.sg2 or .dat files) in the inputs"},
+         "No SEG-2 records (.sg2, .seg2 or .dat files) in the inputs"},
         {{"--line", dir.file("out"), record, "--spread", "x", "1"},
          "--spread needs two finite numbers: X1 DX"},
         {{"--report", dir.file("out"), dir.file("empty")},
@@ -496,7 +496,7 @@ TEST(LineReport, MergesFoldersInOrderWithLinksThatResolve) {
 
     const RunResult run = runSorvane({"--report", merged, x, y + "/"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "Warning: " + a1 + " appears 2 times (in " + x + ", " + x + ")\n");
     EXPECT_EQ(run.out, "Report of 5 records from 2 folders: 4 good, 0 check, 0 bad, 1 failed; report " +
                            merged + "/report.html\n");
     const std::string xSummary = readFile(x + "/summary.csv"), ySummary = readFile(y + "/summary.csv");
@@ -531,7 +531,7 @@ TEST(LineReport, MergesFoldersInOrderWithLinksThatResolve) {
         EXPECT_TRUE(fileExists(merged + "/" + path)) << link;
     }
     EXPECT_EQ(figures, expected);
-    EXPECT_EQ(links.size(), 4u * 4u);  // the thumbnail, figure, curve and image of each ok record
+    EXPECT_EQ(links.size(), 4u * 3u);  // the thumbnail, figure and curve of each ok record
 
     // A merged folder merges again; it has no records' files of its own to link.
     const RunResult again = runSorvane({"--report", dir.file("again"), merged});
@@ -617,7 +617,11 @@ TEST(LineParts, SummariesReadBackAsTheyWereWritten) {
     EXPECT_EQ(back[2].curve.size(), 3u);
     EXPECT_EQ(back[4].curve.size(), 3u);
 
-    const std::string header = std::string(summaryCsvHeader) + "\n";
+    // The rows below are of an older run's summary.csv, before the reason
+    // column: it still reads.
+    const std::string header =
+        "file,status,message,traces,samples,interval_s,verdict,trace_flags,shot_flags,curve_points,"
+        "curve_fmin_hz,curve_fmax_hz\n";
     const std::string curves = std::string(curvesCsvHeader) + "\n";
     const std::pair<std::pair<std::string, std::string>, std::string> bad[] = {
         {{"", curves}, "d/summary.csv does not start with the header of a line run's file"},
