@@ -41,8 +41,8 @@ struct ShotQc {
 // a new flag is a field above and a row here.
 inline constexpr FlagName<TraceQc> traceFlagTable[] = {
     {"dead", &TraceQc::dead, "no signal: empty, constant, or far below the other channels"},
-    {"clipped", &TraceQc::clipped, "a flat top at the largest amplitude: the recorder's rail"},
-    {"spiky", &TraceQc::spiky, "isolated samples far outside the trace's robust spread"},
+    {"clipped", &TraceQc::clipped, "a flat top at the largest amplitude: the recorder rail"},
+    {"spiky", &TraceQc::spiky, "isolated samples far outside the robust spread of the trace"},
     {"noisy", &TraceQc::noisy, "as much energy before the first arrival as after it"},
     {"reversed", &TraceQc::reversed, "polarity opposite to the neighbouring channels"},
 };
