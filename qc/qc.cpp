@@ -1,6 +1,7 @@
 // The quality checks of one shot record: per trace on the raw samples (the
 // polarity check on the analysis' spectra), per shot on the header geometry,
-// the trace energies and the dispersion curve.
+// the trace energies and the dispersion curve; then the verdict, its reason
+// and the flag texts, all from the flag tables.
 #include <algorithm>
 #include <cmath>
 #include <complex>
