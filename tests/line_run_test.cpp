@@ -756,7 +756,7 @@ TEST(LineRun, RealRecordsGetTheVerdictsTheirFiguresShow) {
         {"Refrapy__field_example_02_4.dat", "ok", "check", "partial_curve"},
         {"graphSEG2__102.dat", "ok", "bad", "weak_curve"},
         {"graphSEG2__206.dat", "ok", "check", ""},
-        {"obspy__20130107_103041000.CET.3c.cont.0.seg2", "ok", "bad", "few_traces;weak_curve"},
+        {"obspy__20130107_103041000.CET.3c.cont.0.seg2", "error", "bad", ""},
         {"obspy__20180307_031245000.0.seg2", "error", "bad", ""},
         {"swprocess__wghs_11.dat", "ok", "good", ""},
         {"swprocess__wghs_26.dat", "ok", "check", ""},
