@@ -67,14 +67,17 @@ struct ArrayLimits {
     double length = 0.0;      // m, largest minus smallest offset
 };
 
-// Where the array cannot resolve a point of the curve; see flagText for the
-// names and pickCurve for the rules.
+// Where the array cannot resolve a point of the curve, or the peak may not
+// be the fundamental mode; see flagText for the names and pickCurve for the
+// rules.
 struct CurveFlags {
     bool aliased = false;
     bool nearField = false;
     bool longWavelength = false;
     bool lowCoherence = false;
     bool edge = false;
+    bool higherMode = false;
+    bool modeJump = false;
 };
 
 struct CurvePoint {
@@ -175,18 +178,30 @@ ArrayLimits arrayLimits(const std::vector<double> &offsets);
 // The fundamental mode picked on spectra padded to bins of at most 0.5 Hz
 // (prepareData), one point per bin in [fmin, fmax] where a credible peak
 // lies in [vmin, vmax]. The limits are used as given: callers test them.
+// Flags: aliased where an alias ghost (or the array response's sidelobe)
+// inside the window, or a wave faster than vmax, stacks nearly as high and
+// the array repeats the pick there; near_field where the wavelength exceeds
+// the mean offset; long_wavelength where it exceeds the array's length;
+// low_coherence under coherenceThreshold; edge on vmin or vmax; higher_mode
+// where the pick jumped or sped up onto a faster event; mode_jump on short
+// excursions between jumps. docs/curve-trust.md gives the rules' sources.
 DispersionCurve pickCurve(const Seg2Data &record, const AnalysisParams &limits,
                           int threads = transformThreads());
 
 // The same on prepared spectra (any bin spacing).
 DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &limits);
 
-// "aliased;near_field;long_wavelength;low_coherence;edge", the set ones in
-// this order, "" when none.
+// "aliased;near_field;long_wavelength;low_coherence;edge;higher_mode;mode_jump",
+// the set ones in this order, "" when none.
 std::string flagText(const CurveFlags &flags);
 
 // True when any flag is set: the point is not to be trusted as it stands.
 bool anyFlag(const CurveFlags &flags);
+
+// True for aliased or edge: the stack cannot place the point, which may be
+// an alias ghost or a peak beyond the window. Tables keep such points;
+// drawings of the curve leave them out.
+bool ghostFlag(const CurveFlags &flags);
 
 // Stack amplitude that N random unit phasors reach on average,
 // sqrt(pi / (4 N)), times a margin of 3; at most 1.

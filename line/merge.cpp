@@ -144,7 +144,9 @@ struct RowReader {
                      {"near_field", &f.nearField},
                      {"long_wavelength", &f.longWavelength},
                      {"low_coherence", &f.lowCoherence},
-                     {"edge", &f.edge}},
+                     {"edge", &f.edge},
+                     {"higher_mode", &f.higherMode},
+                     {"mode_jump", &f.modeJump}},
                     "curve");
         return f;
     }
