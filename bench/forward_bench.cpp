@@ -28,15 +28,16 @@ std::vector<double> frequencies() {
     return f;
 }
 
+// Arguments: the number of modes, the number of threads.
 void modes(benchmark::State &state) {
     const LayeredModel model = fiveLayers();
     const std::vector<double> f = frequencies();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            sorvane::rayleighDispersion(model, f, static_cast<int>(state.range(0))));
+        benchmark::DoNotOptimize(sorvane::rayleighDispersion(model, f, static_cast<int>(state.range(0)),
+                                                             static_cast<int>(state.range(1))));
     }
 }
-BENCHMARK(modes)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(modes)->Args({1, 1})->Args({3, 1})->Args({1, 2})->Args({3, 2})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -8,14 +8,17 @@
 // thick layers nor high frequencies overflow; the value keeps its sign,
 // which is all the root search uses.
 #include <algorithm>
+#include <atomic>
 #include <boost/math/tools/minima.hpp>
 #include <boost/math/tools/toms748_solve.hpp>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "inversion/inversion.h"
@@ -63,12 +66,19 @@ Propagator propagator(double v2, double kh) {
     Propagator p;
     if (v2 > 0.0) {
         const double v = std::sqrt(v2);
-        const double em = std::expm1(-kh * v);    // exp(-x) - 1
-        const double s = -0.5 * em * (2.0 + em);  // sinh(x) exp(-x)
+        const double x = kh * v;
+        double s;  // sinh(x) exp(-x) = (1 - exp(-2x)) / 2
+        if (x > 0.5) {
+            p.decay = std::exp(-x);
+            s = 0.5 * (1.0 - p.decay * p.decay);
+        } else {  // where 1 - exp(-2x) would cancel
+            const double em = std::expm1(-x);
+            p.decay = 1.0 + em;
+            s = -0.5 * em * (2.0 + em);
+        }
         p.c = 1.0 - s;
         p.vs = v * s;
         p.sv = s / v;
-        p.decay = 1.0 + em;
     } else if (v2 < 0.0) {
         const double v = std::sqrt(-v2);
         const double x = kh * v;
@@ -153,6 +163,8 @@ constexpr int refinements = 10;
 constexpr std::size_t sampleLimit = 1000000;
 // Two frequencies this close (relative) count as one where a mode is cut off.
 constexpr double cutOffTolerance = 1e-9;
+// How many consecutive frequencies are followed from one another.
+constexpr std::size_t followedFrequencies = 32;
 
 struct Sample {
     double x = 0.0;
@@ -185,7 +197,7 @@ double rootIn(const Function &function, const Bracket &bracket, int bits) {
 // The precision of the modes asked for, and of the others, which only
 // guide the search at the next frequency.
 constexpr int exactBits = 42;
-constexpr int guideBits = 6;
+constexpr int guideBits = 4;
 
 struct Scan {
     std::vector<Bracket> brackets;  // increasing
@@ -390,7 +402,7 @@ double rayleighSecular(const LayeredModel &model, double frequency_hz, double ve
 }
 
 ModalCurves rayleighDispersion(const LayeredModel &model, const std::vector<double> &frequencies_hz,
-                               int modes) {
+                               int modes, int threads) {
     checkModel(model);
     if (modes < 1) throw std::runtime_error("the number of modes must be at least 1");
     for (double f : frequencies_hz)
@@ -413,30 +425,61 @@ ModalCurves rayleighDispersion(const LayeredModel &model, const std::vector<doub
     const std::vector<double> cutOff = cutOffs(
         m, high, *std::max_element(frequencies_hz.begin(), frequencies_hz.end()));
     // Each frequency starts from the roots of the one before, carried on
-    // along the line through the two before that where there are as many.
-    std::vector<double> roots, older, guess, width;
-    for (std::size_t j = 0; j < frequencies_hz.size(); ++j) {
-        guess = roots;
-        width.clear();
-        if (j >= 2 && older.size() == roots.size() && frequencies_hz[j - 1] != frequencies_hz[j - 2]) {
-            const double ratio = (frequencies_hz[j] - frequencies_hz[j - 1]) /
-                                 (frequencies_hz[j - 1] - frequencies_hz[j - 2]);
-            for (std::size_t k = 0; k < roots.size(); ++k) {
-                guess[k] = roots[k] + (roots[k] - older[k]) * ratio;
-                width.push_back(0.1 * std::fabs(guess[k] - roots[k]) + 1e-7 * guess[k]);
+    // along the line through the two before that where there are as many,
+    // within blocks of frequencies fixed by their index alone: a block is
+    // computed the same way whichever thread takes it, so the results do
+    // not depend on the thread count.
+    const auto block = [&](std::size_t b) {
+        std::vector<double> roots, older, guess, width;
+        const std::size_t end = std::min(frequencies_hz.size(), (b + 1) * followedFrequencies);
+        for (std::size_t j = b * followedFrequencies; j < end; ++j) {
+            guess = roots;
+            width.clear();
+            if (older.size() == roots.size() && !roots.empty() &&
+                frequencies_hz[j - 1] != frequencies_hz[j - 2]) {
+                const double ratio = (frequencies_hz[j] - frequencies_hz[j - 1]) /
+                                     (frequencies_hz[j - 1] - frequencies_hz[j - 2]);
+                for (std::size_t k = 0; k < roots.size(); ++k) {
+                    guess[k] = roots[k] + (roots[k] - older[k]) * ratio;
+                    width.push_back(0.1 * std::fabs(guess[k] - roots[k]) + 1e-7 * guess[k]);
+                }
+                if (!std::is_sorted(guess.begin(), guess.end()) || guess.front() <= low ||
+                    guess.back() >= high) {
+                    guess = roots;
+                    width.clear();
+                }
             }
-            if (!std::is_sorted(guess.begin(), guess.end()) || guess.front() <= low ||
-                guess.back() >= high) {
-                guess = roots;
-                width.clear();
+            older = roots;
+            roots = modeRoots(m, frequencies_hz[j], low, high, cutOff, guess, width,
+                              static_cast<std::size_t>(modes));
+            for (std::size_t k = 0; k < roots.size() && k < curves.velocity_mps.size(); ++k)
+                curves.velocity_mps[k][j] = roots[k];
+        }
+    };
+    const std::size_t blocks = (frequencies_hz.size() + followedFrequencies - 1) / followedFrequencies;
+    const std::size_t workers = std::min(blocks, static_cast<std::size_t>(std::max(1, threads)));
+    if (workers <= 1) {
+        for (std::size_t b = 0; b < blocks; ++b) block(b);
+        return curves;
+    }
+    std::vector<std::exception_ptr> failures(blocks);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t b = next++; b < blocks; b = next++) {
+            try {
+                block(b);
+            } catch (...) {
+                failures[b] = std::current_exception();
             }
         }
-        older = roots;
-        roots = modeRoots(m, frequencies_hz[j], low, high, cutOff, guess, width,
-                          static_cast<std::size_t>(modes));
-        for (std::size_t k = 0; k < roots.size() && k < curves.velocity_mps.size(); ++k)
-            curves.velocity_mps[k][j] = roots[k];
-    }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t w = 1; w < workers; ++w) helpers.emplace_back(work);
+    work();
+    for (std::thread &helper : helpers) helper.join();
+    // The error of the lowest frequency block, whatever thread met it first.
+    for (const std::exception_ptr &failure : failures)
+        if (failure) std::rethrow_exception(failure);
     return curves;
 }
 

@@ -59,9 +59,13 @@ double rayleighVelocity(const Layer &layer);
 // increasing phase velocity, searched between just below the slowest
 // layer's Rayleigh velocity and the half-space shear velocity. Throws a
 // one-line runtime_error for a model checkModel refuses, a bad frequency, or
-// a frequency where two roots lie too close to be told apart.
+// a frequency where two roots lie too close to be told apart. Up to
+// `threads` threads share the frequencies; the results are the same for
+// any count. Each frequency starts from its neighbours' roots, so a value
+// may differ from that of the frequency alone in its last few bits (about
+// 1e-13 relative), never in which root it is.
 ModalCurves rayleighDispersion(const LayeredModel &model, const std::vector<double> &frequencies_hz,
-                               int modes);
+                               int modes, int threads = 1);
 
 // The Rayleigh secular function at one frequency (Hz) and phase velocity
 // (m/s) below the half-space shear velocity: its zeros are the modes. The

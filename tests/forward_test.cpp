@@ -188,12 +188,13 @@ TEST(ForwardModel, FindsEveryRootOfHardModels) {
         for (double f : c.frequencies) expectSameRoots(c.model, f, c.step, c.name);
 }
 
-TEST(ForwardModel, CurvesAgreeWithSingleFrequencySearches) {
+TEST(ForwardModel, CurvesAgreeWithSingleFrequenciesAndAnyThreadCount) {
     // Each frequency of a curve starts from its neighbours' roots; alone, it
-    // starts from nothing. Both must give the same modes.
+    // starts from nothing. Both must give the same modes, and the threads
+    // sharing a curve must not change a bit of it.
     const LayeredModel model = swprocessModel(3);
     std::vector<double> f;
-    for (int i = 0; i < 60; ++i) f.push_back(3.0 * std::pow(70.0 / 3.0, i / 59.0));
+    for (int i = 0; i < 100; ++i) f.push_back(3.0 * std::pow(70.0 / 3.0, i / 99.0));
     const ModalCurves curves = rayleighDispersion(model, f, 5);
     for (std::size_t j = 0; j < f.size(); ++j) {
         const ModalCurves alone = rayleighDispersion(model, {f[j]}, 5);
@@ -204,6 +205,15 @@ TEST(ForwardModel, CurvesAgreeWithSingleFrequencySearches) {
             else
                 EXPECT_NEAR(a, b, 1e-10 * b) << "mode " << k << " at " << f[j] << " Hz";
         }
+    }
+    for (int threads : {2, 3, 8}) {
+        const ModalCurves shared = rayleighDispersion(model, f, 5, threads);
+        for (std::size_t k = 0; k < 5; ++k)
+            for (std::size_t j = 0; j < f.size(); ++j) {
+                const double a = curves.velocity_mps[k][j], b = shared.velocity_mps[k][j];
+                EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b)))
+                    << threads << " threads, mode " << k << " at " << f[j] << " Hz";
+            }
     }
 }
 
