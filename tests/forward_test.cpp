@@ -287,6 +287,17 @@ TEST(ForwardModel, RefusesBadArguments) {
                      "layer 1: vp_mps must exceed vs_mps * sqrt(4/3) (Poisson's ratio in (-1, 0.5))");
     }
     EXPECT_TRUE(rayleighDispersion(good, {}, 2).velocity_mps[1].empty());
+    // Millions of modes: an error after a bounded search, not a hang.
+    try {
+        rayleighDispersion(LayeredModel{{{100.0, 400.0, 100.0, 2000.0}, {0.0, 900.0, 400.0, 2000.0}}},
+                           {1e7}, 1);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error &e) {
+        EXPECT_EQ(
+            std::string(e.what()).rfind("the Rayleigh root search needs more than 1000000 samples", 0),
+            0u)
+            << e.what();
+    }
 }
 
 TEST(ModelCsv, RefusesBadFilesWithTheFileAndRow) {
