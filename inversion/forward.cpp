@@ -163,6 +163,8 @@ constexpr int refinements = 10;
 constexpr std::size_t sampleLimit = 1000000;
 // Two frequencies this close (relative) count as one where a mode is cut off.
 constexpr double cutOffTolerance = 1e-9;
+// More modes than any model here has; the bound keeps the result's size sane.
+constexpr int maxModes = 10000;
 // How many consecutive frequencies are followed from one another.
 constexpr std::size_t followedFrequencies = 32;
 
@@ -404,7 +406,8 @@ double rayleighSecular(const LayeredModel &model, double frequency_hz, double ve
 ModalCurves rayleighDispersion(const LayeredModel &model, const std::vector<double> &frequencies_hz,
                                int modes, int threads) {
     checkModel(model);
-    if (modes < 1) throw std::runtime_error("the number of modes must be at least 1");
+    if (modes < 1 || modes > maxModes)
+        throw std::runtime_error("the number of modes must be from 1 to " + std::to_string(maxModes));
     for (double f : frequencies_hz)
         if (!(std::isfinite(f) && f > 0.0))
             throw std::runtime_error("frequency " + roughly(f) + " Hz is not a positive number");

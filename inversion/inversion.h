@@ -54,16 +54,17 @@ double poissonRatio(const Layer &layer);
 // this material: the root of the Rayleigh equation below vs_mps.
 double rayleighVelocity(const Layer &layer);
 
-// The first `modes` Rayleigh modes at every frequency (Hz, finite and
-// positive): mode k is the (k+1)-th root of the secular function in
+// The first `modes` (1 to 10000) Rayleigh modes at every frequency (Hz,
+// finite and positive): mode k is the (k+1)-th root of the secular function in
 // increasing phase velocity, searched between just below the slowest
 // layer's Rayleigh velocity and the half-space shear velocity. Throws a
-// one-line runtime_error for a model checkModel refuses, a bad frequency, or
-// a frequency where two roots lie too close to be told apart. Up to
+// one-line runtime_error for a model checkModel refuses, a bad frequency, a
+// frequency where two roots lie too close to be told apart, or one so high
+// that the search would take more than a million samples. Up to
 // `threads` threads share the frequencies; the results are the same for
 // any count. Each frequency starts from its neighbours' roots, so a value
-// may differ from that of the frequency alone in its last few bits (about
-// 1e-13 relative), never in which root it is.
+// may differ from that of the frequency alone by the refinement's tolerance
+// (about 1e-12 relative), never in which root it is.
 ModalCurves rayleighDispersion(const LayeredModel &model, const std::vector<double> &frequencies_hz,
                                int modes, int threads = 1);
 

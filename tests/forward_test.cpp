@@ -273,8 +273,9 @@ TEST(ForwardModel, ThickLayersAtHighFrequencyStayFinite) {
 
 TEST(ForwardModel, RefusesBadArguments) {
     const LayeredModel good = swprocessModel(0);
-    const std::vector<std::pair<std::vector<double>, int>> bad = {
-        {{10.0, 0.0}, 1}, {{-5.0}, 1}, {{std::nan("")}, 1}, {{INFINITY}, 1}, {{10.0}, 0}};
+    const std::vector<std::pair<std::vector<double>, int>> bad = {{{10.0, 0.0}, 1},    {{-5.0}, 1},
+                                                                  {{std::nan("")}, 1}, {{INFINITY}, 1},
+                                                                  {{10.0}, 0},         {{10.0}, 10001}};
     for (const auto &[f, modes] : bad)
         EXPECT_THROW(rayleighDispersion(good, f, modes), std::runtime_error);
     LayeredModel wrong = good;
