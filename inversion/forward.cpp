@@ -4,9 +4,9 @@
 // The secular function propagates the five independent second-order minors
 // of the layer matrices (Dunkin's delta matrix) in Buchen & Ben-Hador's
 // factorised form. Evanescent layers enter with their growing exponential
-// taken out, and the vector is rescaled after every layer, so that neither
-// thick layers nor high frequencies overflow; the value keeps its sign,
-// which is all the root search uses.
+// taken out, and the vector is rescaled by a power of two should it ever
+// leave 2^+-300, so that neither thick layers nor high frequencies
+// overflow; the value keeps its sign, which is all the root search uses.
 #include <algorithm>
 #include <atomic>
 #include <boost/math/tools/minima.hpp>
