@@ -550,7 +550,9 @@ TEST(CurveGeometry, RealRecordWithoutGeometry) {
         // it can compete only where it falls at or above vmin (50 m/s).
         const double frequency = std::stod(values[0]);
         const double aliasVelocity = frequency / std::fabs(1.0 / wavelength - 1.0);
-        if (has("aliased")) EXPECT_GE(aliasVelocity, 50.0 * 0.95) << line;
+        if (has("aliased")) {
+            EXPECT_GE(aliasVelocity, 50.0 * 0.95) << line;
+        }
         EXPECT_EQ(has("near_field"), wavelength > 34.5) << line;
         EXPECT_EQ(has("long_wavelength"), wavelength > 59.0) << line;
     }
