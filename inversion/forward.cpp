@@ -21,13 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/base.h"
 #include "inversion/inversion.h"
 
 namespace sorvane {
 
 namespace {
-
-constexpr double pi = 3.14159265358979323846;
 
 // The model in the quantities the secular function uses, per layer.
 struct Medium {
