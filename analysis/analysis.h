@@ -94,12 +94,14 @@ struct FlagName {
 // Every curve flag in the order its texts list them; a new flag is a field
 // above and a row here.
 inline constexpr FlagName<CurveFlags> curveFlagTable[] = {
-    {"aliased", &CurveFlags::aliased, "an alias ghost of the array stacks nearly as high inside the window"},
+    {"aliased", &CurveFlags::aliased,
+     "an alias ghost of the array stacks nearly as high inside the window"},
     {"near_field", &CurveFlags::nearField, "wavelength above the mean source-receiver offset"},
     {"long_wavelength", &CurveFlags::longWavelength, "wavelength above the array length"},
     {"low_coherence", &CurveFlags::lowCoherence, "coherence below 3 x sqrt(pi / (4 N)) for N traces"},
     {"edge", &CurveFlags::edge, "the peak or a half-power bound at vmin or vmax"},
-    {"higher_mode", &CurveFlags::higherMode, "the pick jumps to a faster branch: a higher mode may hold the peak"},
+    {"higher_mode", &CurveFlags::higherMode,
+     "the pick jumps to a faster branch: a higher mode may hold the peak"},
     {"mode_jump", &CurveFlags::modeJump, "a short excursion of the pick between two jumps"},
 };
 
