@@ -61,6 +61,11 @@ const double aliasWeight = 0.5;
 const double modeJumpAllowance = 1.0;
 const double modeJumpStep = 0.04;
 const std::size_t minModeRun = 5;
+// A peak whose half-power bounds span more than this share of its velocity
+// is too broad to resolve, whatever the array length says: near the source
+// and at wavelengths above about half the array the main lobe widens and
+// the peak drifts low by several per cent.
+const double broadPeak = 0.4;
 // Peaks and half-power bounds are found to this velocity, m/s, in at most
 // maxSteps steps (the tolerance is out of reach for extreme limits).
 const double velocityTolerance = 0.01;
@@ -585,7 +590,8 @@ DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &li
         const ArrayLimits &array = curve.array;
         point.flags.aliased = ghostCompetes(bins[i], candidates[i], point, smin, array.length);
         point.flags.nearField = point.wavelength > array.meanOffset;
-        point.flags.longWavelength = point.wavelength > array.length;
+        point.flags.longWavelength = point.wavelength > array.length ||
+                                     point.velocityHigh - point.velocityLow > broadPeak * point.velocity;
         point.flags.lowCoherence = point.coherence < curve.coherenceThreshold;
         curve.points.push_back(point);
     }

@@ -330,7 +330,9 @@ TEST(Curve, CsvFileAndReportLine) {
                 ++unflagged, low = std::min(low, p.frequency), high = std::max(high, p.frequency);
         }
         EXPECT_GT(aliased, 10);
-        ASSERT_GT(unflagged, 10);
+        // Enough unflagged points for a span (broad low-frequency peaks of
+        // this short array are flagged long_wavelength).
+        ASSERT_GT(unflagged, 5);
         std::ostringstream line;
         line << "Wrote " << out << ": " << curve.points.size() << " points (" << unflagged
              << " unflagged), " << low << "-" << high << " Hz\n";
@@ -554,7 +556,11 @@ TEST(CurveGeometry, RealRecordWithoutGeometry) {
             EXPECT_GE(aliasVelocity, 50.0 * 0.95) << line;
         }
         EXPECT_EQ(has("near_field"), wavelength > 34.5) << line;
-        EXPECT_EQ(has("long_wavelength"), wavelength > 59.0) << line;
+        // Beyond the array length, or a peak too broad to resolve (its
+        // half-power bounds span 40 % of its velocity).
+        const double velocity = std::stod(values[1]);
+        const bool broad = std::stod(values[3]) - std::stod(values[2]) > 0.4 * velocity;
+        EXPECT_EQ(has("long_wavelength"), wavelength > 59.0 || broad) << line;
     }
     EXPECT_GT(points, 0);
 }

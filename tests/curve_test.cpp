@@ -246,7 +246,7 @@ TEST(Curve, GeneratedGathersOnShortLongAndCoarseArrays) {
         {"short: 24 x 0.5 m", 24, 0.5, 5, "near_field long_wavelength", 40},
         {"long: 48 x 2 m", 48, 2, 10, "aliased near_field long_wavelength", 40},
         // Alias ghosts compete from about 18 Hz.
-        {"coarse: 24 x 4 m", 24, 4, 10, "aliased near_field long_wavelength", 8},
+        {"coarse: 24 x 4 m", 24, 4, 10, "aliased near_field long_wavelength", 7},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,21 +293,25 @@ TEST(Curve, GeneratedGathersOnShortLongAndCoarseArrays) {
             if (!ghostNear) {
                 EXPECT_FALSE(p.flags.aliased);
             }
-            // Set beyond setAbove x limit, clear below clearBelow x limit.
+            // Set beyond setAbove x limit, clear below clearBelow x limit
+            // unless the rule has another reason to set it (a peak whose
+            // half-power bounds span 40 % of its velocity is too broad).
+            const bool broad = p.velocityHigh - p.velocityLow > 0.4 * p.velocity;
             const struct {
                 bool flag;
                 double value, limit, setAbove, clearBelow;
                 const char *name;
+                bool otherReason;
             } rules[] = {
-                {p.flags.aliased, 0, 0, 0, 0, "aliased"},
-                {p.flags.nearField, wavelength, array.meanOffset, 1.05, 0.95, "near_field"},
-                {p.flags.longWavelength, wavelength, array.length, 1.05, 0.95, "long_wavelength"},
+                {p.flags.aliased, 0, 0, 0, 0, "aliased", false},
+                {p.flags.nearField, wavelength, array.meanOffset, 1.05, 0.95, "near_field", false},
+                {p.flags.longWavelength, wavelength, array.length, 1.05, 0.95, "long_wavelength", broad},
             };
             for (const auto &rule : rules) {
-                if (rule.value > rule.setAbove * rule.limit) {
+                if (rule.value > rule.setAbove * rule.limit || rule.otherReason) {
                     EXPECT_TRUE(rule.flag) << rule.name;
                 }
-                if (rule.value < rule.clearBelow * rule.limit) {
+                if (rule.value < rule.clearBelow * rule.limit && !rule.otherReason) {
                     EXPECT_FALSE(rule.flag) << rule.name;
                 }
                 if (rule.flag && seen.find(rule.name) == std::string::npos)
