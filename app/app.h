@@ -100,6 +100,15 @@ ModeForm lineForm();
 // every record succeeded, 3 when some failed, 2 when none did.
 int runLineMode(const ModeArguments &arguments, std::ostream &out, std::ostream &err);
 
+// --combine out.csv INPUT... [--limits ...] [geometry options]
+// [--figure out.png|svg|pdf] [--target out.txt].
+ModeForm combineForm();
+
+// --combine with its arguments sorted by parseMode: records and curve
+// tables in any mix, one composite curve out; status 1 for fewer than two
+// inputs.
+int runCombine(const ModeArguments &arguments, std::ostream &out, std::ostream &err);
+
 // --report OUTDIR DIR...
 ModeForm reportForm();
 
@@ -107,7 +116,7 @@ ModeForm reportForm();
 // merged into one report; one summary line on out, status 0.
 int runReportMode(const ModeArguments &arguments, std::ostream &out, std::ostream &err);
 
-// --figure, --line and --report, the modes that draw figures with cairo:
+// --figure, --combine, --line and --report, the modes that may draw with cairo:
 // argv[0] names the mode. They live in figureModesModule, which exports this
 // as sorvaneFigureModes; main reaches it through moduleEntry, so that no
 // other mode loads cairo.

@@ -66,7 +66,7 @@ int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err) 
         if (!readMode(curveForm(), argc - 1, argv + 1, err, arguments)) return 1;
         return runCurve(arguments, out);
     }
-    if (first == "--figure" || first == "--line" || first == "--report")
+    if (first == "--figure" || first == "--combine" || first == "--line" || first == "--report")
         return startFigureModes(argc, argv, out, err);
     return startInteractive(&first);
 }

@@ -2,6 +2,7 @@
 // only itself and the folders below it. Two chains meet at render/ and app/:
 //   base < seg2 < analysis < qc < render < figure < line < app
 //   render < ui < viewer < app
+//   render < composite < figure
 // so ui/ and viewer/ (X11) and figure/ and line/ (cairo) never see each other,
 // and nothing includes app/. tools/, tests/, bench/ and fuzz/ sit above all of
 // them and may include anything; the program's folders never include those.
@@ -26,6 +27,7 @@ namespace {
 const std::vector<std::vector<std::string>> chains = {
     {"base", "seg2", "analysis", "qc", "render", "figure", "line", "app"},
     {"render", "ui", "viewer", "app"},
+    {"render", "composite", "figure"},
 };
 const std::set<std::string> anythingGoes = {"tools", "tests", "bench", "fuzz"};
 
