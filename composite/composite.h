@@ -101,6 +101,17 @@ CompositeCurve combineCurves(const std::vector<ShotCurve> &shots);
 // this order, "" when none.
 std::string compositeFlagText(const CompositePoint &point);
 
+// --- spreads
+
+// Receivers closer than this, m, stand at the same place.
+constexpr double spreadTolerance = 0.01;
+
+// Which inputs share one receiver spread: the same number of receivers at
+// the same positions within spreadTolerance, in any order (a reverse shot
+// lists them the other way round). Returns each input's group, numbered in
+// the order of the groups' first inputs.
+std::vector<std::size_t> spreadGroups(const std::vector<std::vector<Vec3>> &receivers);
+
 // --- files (whole files in memory)
 
 constexpr char compositeCsvHeader[] =

@@ -335,6 +335,34 @@ TEST(Combine, ErrorsLeaveNoFiles) {
     }
 }
 
+// Records share a spread when their receivers stand at the same places
+// within 1 cm, in any order; anything else is a spread of its own.
+TEST(Combine, SpreadsAreTheSameReceiverPositions) {
+    const auto line = [](double first, double step, int count, double y = 0.0) {
+        std::vector<Vec3> receivers;
+        for (int i = 0; i < count; ++i) receivers.push_back({first + step * i, y, 0.0, true});
+        return receivers;
+    };
+    struct Case {
+        std::string name;
+        std::vector<std::vector<Vec3>> receivers;
+        std::vector<std::size_t> groups;
+    };
+    const std::vector<Case> cases = {
+        {"forward, reverse, 9 mm off",
+         {line(0, 2, 24), line(46, -2, 24), line(0.009, 2, 24)},
+         {0, 0, 0}},
+        {"moved 2 cm", {line(0, 2, 24), line(0.02, 2, 24)}, {0, 1}},
+        {"another line beside it", {line(0, 2, 24), line(0, 2, 24, 0.5), line(0, 2, 24)}, {0, 1, 0}},
+        {"one receiver fewer", {line(0, 2, 24), line(0, 2, 23)}, {0, 1}},
+        {"no positions", {{}, {}, line(0, 1, 12)}, {0, 1, 2}},
+        {"two spreads interleaved",
+         {line(0, 1, 12), line(50, 1, 12), line(11, -1, 12), line(50, 1, 12)},
+         {0, 1, 0, 1}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(spreadGroups(c.receivers), c.groups) << c.name;
+}
+
 // --- the benchmark targets
 
 namespace {
