@@ -5,10 +5,12 @@
 // builds must produce byte-identical images, so nothing here is reassociated.
 #pragma once
 
+#include <algorithm>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,32 @@ struct DispersionCurve {
     double coherenceThreshold = 0.0;  // points below it are flagged lowCoherence
 };
 
+// --- the grid's rules
+
+// The amplitude of row r (velocity), column c (frequency) of a grid
+// frequencyCount columns wide.
+constexpr std::size_t cellIndex(std::size_t frequencyCount, std::size_t r, std::size_t c) {
+    return r * frequencyCount + c;
+}
+
+// Point i of count evenly spaced from low to high, low alone when count is 1;
+// column c's frequency and row r's velocity.
+inline double axisValue(double low, double high, int count, int i) {
+    return low + ((high - low) * i) / std::max(count - 1, 1);
+}
+inline double columnFrequency(const Dispersion &dispersion, int c) {
+    return axisValue(dispersion.fmin, dispersion.fmax, dispersion.frequencyCount, c);
+}
+inline double rowVelocity(const Dispersion &dispersion, int r) {
+    return axisValue(dispersion.vmin, dispersion.vmax, dispersion.velocityCount, r);
+}
+
+// What a column's amplitudes are divided by to be shown: its peak, or 1 when
+// the peak is not above 1e-12, so that an empty column stays empty.
+constexpr double columnScale(double peak) {
+    return peak > 1e-12 ? peak : 1.0;
+}
+
 // --- traces and grid
 
 // Records of up to this many traces get the full 110 x 130 grid; the
@@ -112,13 +140,23 @@ GridSize gridSizeFor(std::size_t traceCount);
 // fmin 5, fmax min(100, 0.45 / sampleInterval), vmin 50, vmax 1500.
 AnalysisParams defaultParams(double sampleInterval);
 
-// Strict comparisons; a NaN anywhere fails.
+// The first of the limits' rules that fails, in this order: all four above
+// zero, fmin < fmax and vmin < vmax, fmax below nyquist (Hz). Strict
+// comparisons; a NaN fails one of them.
+enum class LimitsFault { NoFault, NotPositive, MinNotBelowMax, AboveNyquist };
+LimitsFault limitsFault(const AnalysisParams &limits, double nyquist);
+
+// No fault, with the Nyquist frequency 0.5 / sampleInterval.
 bool validParams(const AnalysisParams &limits, double sampleInterval);
 
 // The defaults, or the four limit texts (fmin fmax vmin vmax) converted as
 // stod does ("stod" on failure), all four before the validity rule
 // ("Invalid frequency or velocity limits").
 AnalysisParams batchLimits(const Seg2Data &record, const std::vector<std::string> &limitTexts);
+
+// The given limits, or the record's defaults when none are given, through
+// the same validity rule.
+AnalysisParams recordLimits(const Seg2Data &record, const std::optional<AnalysisParams> &given);
 
 // --- threads
 

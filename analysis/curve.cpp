@@ -23,8 +23,6 @@ namespace sorvane {
 
 namespace {
 
-const double pi = 3.14159265358979323846;
-
 // Scan samples per main-lobe width 1 / (f x length) in slowness: the main
 // lobe spans 8 samples between its nulls and half-power points are 3.5
 // samples apart, so no lobe is missed.

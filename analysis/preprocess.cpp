@@ -14,8 +14,6 @@ namespace sorvane {
 
 namespace {
 
-const double pi = 3.14159265358979323846;
-
 // Samples (of the longer of a trace and its spectrum) below which one more
 // thread costs more to start than it saves, counted over all traces.
 constexpr std::uint64_t samplesPerThread = 16384;

@@ -11,8 +11,6 @@ namespace sorvane {
 
 namespace {
 
-const double pi = 3.14159265358979323846;
-
 // Starting and joining a thread costs about as much as this many sine and
 // cosine pairs (some 50 microseconds); a transform of fewer pairs per thread
 // gains nothing from another thread.
@@ -22,7 +20,7 @@ constexpr std::size_t pairsPerThread = 4096;
 // another column but the read-only inputs, so columns may run on any thread.
 void stackColumn(const PreparedData &prepared, const AnalysisParams &limits, int nf, int nv, int c,
                  std::vector<double> &amplitude) {
-    const double f = limits.fmin + ((limits.fmax - limits.fmin) * c) / std::max(nf - 1, 1);
+    const double f = axisValue(limits.fmin, limits.fmax, nf, c);
     // Nearest bin, halves away from zero. A bin outside 1 .. fftSize/2 - 1
     // (the zero-frequency and Nyquist bins, or a negative or undefined
     // frequency) leaves the column empty.
@@ -54,7 +52,7 @@ void stackColumn(const PreparedData &prepared, const AnalysisParams &limits, int
     std::vector<double> cosines(usable), sines(usable);
     const double omega = 2.0 * pi * f;
     for (int r = 0; r < nv; ++r) {
-        const double v = limits.vmin + ((limits.vmax - limits.vmin) * r) / std::max(nv - 1, 1);
+        const double v = axisValue(limits.vmin, limits.vmax, nv, r);
         const double k = omega / v;
         for (std::size_t t = 0; t < usable; ++t) {
             const double phase = k * offsets[t];
@@ -67,8 +65,8 @@ void stackColumn(const PreparedData &prepared, const AnalysisParams &limits, int
             re = re + (ur * cosines[t] - ui * sines[t]);
             im = im + (ur * sines[t] + ui * cosines[t]);
         }
-        amplitude[static_cast<std::size_t>(r) * nf + c] = std::abs(std::complex<double>(re, im)) /
-                                                          static_cast<double>(usable);
+        amplitude[cellIndex(nf, r, c)] = std::abs(std::complex<double>(re, im)) /
+                                         static_cast<double>(usable);
     }
 }
 
@@ -89,20 +87,32 @@ AnalysisParams defaultParams(double sampleInterval) {
     return limits;
 }
 
+LimitsFault limitsFault(const AnalysisParams &limits, double nyquist) {
+    if (!(limits.fmin > 0.0) || !(limits.fmax > 0.0) || !(limits.vmin > 0.0) || !(limits.vmax > 0.0))
+        return LimitsFault::NotPositive;
+    if (!(limits.fmin < limits.fmax) || !(limits.vmin < limits.vmax)) return LimitsFault::MinNotBelowMax;
+    if (!(limits.fmax < nyquist)) return LimitsFault::AboveNyquist;
+    return LimitsFault::NoFault;
+}
+
 bool validParams(const AnalysisParams &limits, double sampleInterval) {
-    return limits.fmin > 0.0 && limits.fmin < limits.fmax && limits.fmax < 0.5 / sampleInterval &&
-           limits.vmin > 0.0 && limits.vmin < limits.vmax;
+    return limitsFault(limits, 0.5 / sampleInterval) == LimitsFault::NoFault;
 }
 
 AnalysisParams batchLimits(const Seg2Data &record, const std::vector<std::string> &limitTexts) {
-    AnalysisParams limits = defaultParams(record.sampleInterval);
+    std::optional<AnalysisParams> given;
     if (limitTexts.size() == 4) {
         const double fmin = toLimit(limitTexts[0]);
         const double fmax = toLimit(limitTexts[1]);
         const double vmin = toLimit(limitTexts[2]);
         const double vmax = toLimit(limitTexts[3]);
-        limits = AnalysisParams{fmin, fmax, vmin, vmax};
+        given = AnalysisParams{fmin, fmax, vmin, vmax};
     }
+    return recordLimits(record, given);
+}
+
+AnalysisParams recordLimits(const Seg2Data &record, const std::optional<AnalysisParams> &given) {
+    const AnalysisParams limits = given ? *given : defaultParams(record.sampleInterval);
     if (!validParams(limits, record.sampleInterval))
         throw std::runtime_error("Invalid frequency or velocity limits");
     return limits;
@@ -143,7 +153,7 @@ std::vector<double> columnPeaks(const Dispersion &dispersion) {
     std::vector<double> peaks(static_cast<std::size_t>(nf), 0.0);
     for (int c = 0; c < nf; ++c)
         for (int r = 0; r < dispersion.velocityCount; ++r) {
-            const double value = dispersion.amplitude[static_cast<std::size_t>(r) * nf + c];
+            const double value = dispersion.amplitude[cellIndex(nf, r, c)];
             if (value > peaks[c]) peaks[c] = value;
         }
     return peaks;

@@ -1,71 +1,140 @@
-// Program entry and modes: the command line, the information report, the
-// batch export flows and the interactive driver. Each mode returns the exit
-// status; failures are thrown as std::runtime_error and reach main's handler.
+// Program entry and modes. Three binaries share this folder, and each section
+// below says which one a declaration belongs to:
+//   sorvane                 main, the table of modes, the command line, --help,
+//                           --version, --info, --pgm, --ppm and --curve;
+//   sorvane_interactive.so  the interactive mode (X11), loaded by main;
+//   sorvane_figures.so      --figure, --combine, --line and --report (cairo),
+//                           loaded by main.
+// The modules are separate so that no mode loads the libraries of another.
+// Each mode returns the exit status; failures are thrown as
+// std::runtime_error and reach main's handler.
 #pragma once
 
 #include <cstddef>
-#include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "figure/figure.h"
 #include "seg2/seg2.h"
 
 namespace sorvane {
 
-// The batch image of a record, encoded in memory.
-struct BatchImage {
-    std::string bytes;  // the whole PGM or PPM file
-    GridSize grid;
-    int decimation = 1;
+// ======== the table of modes (every binary)
+
+enum class Mode { Chooser, Open, Help, Version, Info, Pgm, Ppm, Curve, Figure, Combine, Line, Report };
+
+// The binary that runs a mode.
+enum class ModeHome { Program, InteractiveModule, FigureModule };
+
+enum class OptionId {
+    Spread,
+    Positions,
+    Source,
+    Limits,
+    Map,
+    Contrast,
+    Size,
+    Traces,
+    FigureFile,
+    Target
 };
 
-// The command line of a mode added after the first five: its name, then
-// positional arguments and options in any order. An option is an exact name
-// beginning with "--" followed by a fixed number of values; every other
+constexpr unsigned optionBit(OptionId id) {
+    return 1u << static_cast<unsigned>(id);
+}
+
+// One option of the newer modes: its name, then one word per value it takes.
+struct OptionInfo {
+    OptionId id;
+    const char *name;         // "--spread"
+    const char *valueNames;   // "X1 DX": the option takes one value per word
+    const char *description;  // --help's text, wrapped when printed
+};
+
+// One mode. The newer modes (those with options) take positional arguments
+// and options in any order after their name; an option is an exact name
+// beginning with "--" followed by its fixed number of values, and every other
 // argument is positional, "-5" included.
-struct OptionForm {
-    std::string name;        // "--spread"
-    std::size_t values = 0;  // arguments taken after it, whatever they look like
+struct ModeInfo {
+    Mode mode;
+    ModeHome home;
+    const char *name;         // the first argument, "--curve"; "" when none chooses it
+    const char *alias;        // another first argument, or ""
+    const char *synopsis;     // the words after "sorvane"
+    const char *description;  // one line of --help's list of modes
+    std::size_t positional;   // arguments required after the name
+    std::size_t limits;       // 4 when fmin fmax vmin vmax may follow them, else 0
+    bool repeats;             // more arguments of the last kind may follow
+    unsigned options;         // optionBit of each option taken
 };
 
-struct ModeForm {
-    std::string synopsis;                       // "sorvane --curve out.csv file.sg2 [...]"
-    std::vector<std::size_t> positionalCounts;  // the accepted counts
-    std::vector<OptionForm> options;
-    std::size_t atLeast = 0;  // any count from this one up is accepted too; 0: none
+// Every mode, in the order --help and the manual list them.
+std::vector<ModeInfo> modeTable();
+
+// Every option, in the order --help lists them.
+std::vector<OptionInfo> optionTable();
+
+ModeInfo modeInfo(Mode mode);
+
+// The mode whose name or alias is argument exactly, or none.
+std::optional<ModeInfo> modeNamed(const std::string &argument);
+
+// The number of values an option takes.
+std::size_t optionValues(const OptionInfo &option);
+
+// "sorvane" and the mode's synopsis.
+std::string synopsisLine(const ModeInfo &mode);
+
+// The manual's SYNOPSIS lines and the tag of a mode's entry, in roff.
+std::string manSynopsis();
+std::string manTag(const ModeInfo &mode);
+
+// ======== the command line of the newer modes (every binary)
+
+struct GivenOption {
+    OptionId id;
+    std::vector<std::string> values;
 };
 
 struct ModeArguments {
     std::vector<std::string> positional;
-    std::map<std::string, std::vector<std::string>> options;  // given options only
-    std::string problem;                                      // "" when the arguments fit the form
+    std::vector<GivenOption> options;  // given options only, in the order given
+    std::string problem;               // "" when the arguments fit the mode
 };
+
+// Sorts the arguments after a mode's name into positional ones and options.
+ModeArguments parseMode(const ModeInfo &mode, int argc, char **argv);
+
+// The values of an option given, or nullptr.
+const std::vector<std::string> *givenOption(const ModeArguments &arguments, OptionId id);
+
+// parseMode; when the arguments do not fit, the one-line usage error (the
+// problem, the mode's synopsis and a pointer to --help) on err and false.
+bool readMode(const ModeInfo &mode, int argc, char **argv, std::ostream &err, ModeArguments &arguments);
+
+// The geometry options given; throws a one-line error for values that are
+// not finite numbers.
+GeometryOptions geometryOptions(const ModeArguments &arguments);
+
+// fmin fmax vmin vmax of the newer modes, or none. Each is a finite decimal
+// number, optionally followed by its unit (Hz, m/s) in any letter case;
+// anything else throws a one-line error naming the value.
+std::optional<AnalysisParams> limitOptions(const std::vector<std::string> &texts);
+
+// Throws when output names the input itself or an existing SEG-2 record, so
+// that a command with its paths swapped replaces no record.
+void refuseRecordOutput(const std::string &output, const std::string &input);
+
+// ======== sorvane, the program
 
 // The eight usage lines.
 void usage(std::ostream &err);
 
 // The complete help, for --help and -h.
 void help(std::ostream &out);
-
-// Sorts the arguments after a mode's name into positional ones and options.
-ModeArguments parseMode(const ModeForm &form, int argc, char **argv);
-
-// --spread X1 DX, --positions FILE and --source X[,Y[,Z]], for every new mode.
-std::vector<OptionForm> geometryOptionForms();
-
-// The geometry options given; throws a one-line error for values that are
-// not finite numbers.
-GeometryOptions geometryOptions(const ModeArguments &arguments);
-
-// The one-line usage error of a mode: the problem, its form and a pointer
-// to --help.
-void modeUsage(const ModeForm &form, const std::string &problem, std::ostream &err);
-
-// parseMode, then, when the arguments do not fit the form, the usage error
-// on err and false.
-bool readMode(const ModeForm &form, int argc, char **argv, std::ostream &err, ModeArguments &arguments);
 
 // Dispatches on the arguments (without the program name); returns the status.
 int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err);
@@ -76,74 +145,107 @@ int runInfo(const std::string &path, std::ostream &out);
 // --pgm / --ppm with 2 or 6 further arguments.
 int runBatch(bool colour, int argc, char **argv, std::ostream &out);
 
-// --curve out.csv file.sg2 [fmin fmax vmin vmax].
-ModeForm curveForm();
-
-// --curve with its arguments sorted by parseMode.
-int runCurve(const ModeArguments &arguments, std::ostream &out);
-
-// --figure out.png|svg|pdf file.sg2 [fmin fmax vmin vmax] with the figure's
-// options and the geometry options. Built into its own library, the only
-// one of app/ that needs cairo.
-ModeForm figureForm();
-
-// --figure with its arguments sorted by parseMode: the format and every
-// option's value are checked before the record is read.
-int runFigure(const ModeArguments &arguments, std::ostream &out);
-
-// --line OUTDIR INPUT... [--limits fmin fmax vmin vmax] [geometry options].
-ModeForm lineForm();
-
-// --line with its arguments sorted by parseMode: every record of the inputs
-// processed on transformThreads() workers; a progress line on standard
-// error when it is a terminal, one summary line on out. Returns 0 when
-// every record succeeded, 3 when some failed, 2 when none did.
-int runLineMode(const ModeArguments &arguments, std::ostream &out, std::ostream &err);
-
-// --combine out.csv INPUT... [--limits ...] [geometry options]
-// [--figure out.png|svg|pdf] [--target out.txt].
-ModeForm combineForm();
-
-// --combine with its arguments sorted by parseMode: records and curve
-// tables in any mix, one composite curve out; status 1 for fewer than two
-// inputs.
-int runCombine(const ModeArguments &arguments, std::ostream &out, std::ostream &err);
-
-// --report OUTDIR DIR...
-ModeForm reportForm();
-
-// --report with its arguments sorted by parseMode: the folders of line runs
-// merged into one report; one summary line on out, status 0.
-int runReportMode(const ModeArguments &arguments, std::ostream &out, std::ostream &err);
-
-// --figure, --combine, --line and --report, the modes that may draw with cairo:
-// argv[0] names the mode. They live in figureModesModule, which exports this
-// as sorvaneFigureModes; main reaches it through moduleEntry, so that no
-// other mode loads cairo.
-int runFigureModes(int argc, char **argv, std::ostream &out, std::ostream &err);
-extern "C" int sorvaneFigureModes(int argc, char **argv, std::ostream &out, std::ostream &err);
-constexpr const char *figureModesModule = "sorvane_figures.so";
-constexpr const char *figureModesEntry = "sorvaneFigureModes";
+// The batch image of a record, encoded in memory.
+struct BatchImage {
+    std::string bytes;  // the whole PGM or PPM file
+    GridSize grid;
+    int decimation = 1;
+};
 
 // Defaults or the four limit texts (fmin fmax vmin vmax), validity, grid,
 // preprocessing, transform and encoding; no file is touched.
 BatchImage batchImage(const Seg2Data &record, bool colour, const std::vector<std::string> &limits);
 
-// The interactive mode: without a path (nullptr) the file chooser picks the
-// record; an empty path, given or chosen, ends the mode at once with 0. It
-// lives in interactiveModule, which exports it as sorvaneInteractive (a name
-// dlsym can look up); main reaches it through moduleEntry, and its exceptions
-// reach main's handler as any other's.
-int runInteractive(const std::string *path);
-extern "C" int sorvaneInteractive(const std::string *path);
-constexpr const char *interactiveModule = "sorvane_interactive.so";
-constexpr const char *interactiveEntry = "sorvaneInteractive";
+struct CurveArguments {
+    std::string output;
+    std::string input;
+    std::optional<AnalysisParams> limits;  // none: the record's defaults
+    GeometryOptions geometry;
+};
 
-// --- modules
+// --curve's values checked, before the record is read.
+CurveArguments curveArguments(const ModeArguments &arguments);
+int runCurve(const CurveArguments &arguments, std::ostream &out);
 
 // The address of entry in one of the program's modules, loading the module
 // the first time; throws "Cannot load <module>: <reason>" when the module or
 // the entry is missing.
 void *moduleEntry(const std::string &module, const std::string &entry);
+
+// ======== sorvane_interactive.so
+
+// The interactive mode: without a path (nullptr) the file chooser picks the
+// record; an empty path, given or chosen, ends the mode at once with 0. The
+// module exports it as sorvaneInteractive (a name dlsym can look up); its
+// exceptions reach main's handler as any other's.
+int runInteractive(const std::string *path);
+extern "C" int sorvaneInteractive(const std::string *path);
+constexpr const char *interactiveModule = "sorvane_interactive.so";
+constexpr const char *interactiveEntry = "sorvaneInteractive";
+
+// ======== sorvane_figures.so
+
+// --figure, --combine, --line and --report: argv[0] names the mode. The module exports
+// this as sorvaneFigureModes.
+int runFigureModes(int argc, char **argv, std::ostream &out, std::ostream &err);
+extern "C" int sorvaneFigureModes(int argc, char **argv, std::ostream &out, std::ostream &err);
+constexpr const char *figureModesModule = "sorvane_figures.so";
+constexpr const char *figureModesEntry = "sorvaneFigureModes";
+
+struct FigureArguments {
+    std::string output;  // its extension gives the format
+    std::string input;
+    std::optional<AnalysisParams> limits;  // none: the record's defaults
+    GeometryOptions geometry;
+    FigureOptions figure;
+};
+
+// --figure's format and every option's value checked, before the record is
+// read.
+FigureArguments figureArguments(const ModeArguments &arguments);
+int runFigure(const FigureArguments &arguments, std::ostream &out);
+
+struct CombineArguments {
+    std::string output;
+    std::vector<std::string> inputs;       // records and --curve tables, at least two
+    std::optional<AnalysisParams> limits;  // --limits for the records; none: each record's defaults
+    GeometryOptions geometry;              // for the records
+    std::string figureOutput;              // --figure; "" when none
+    FigureOptions figure;                  // its format from the extension
+    std::string targetOutput;              // --target; "" when none
+};
+
+// --combine's values checked (the figure's format among them), before any
+// input is read.
+CombineArguments combineArguments(const ModeArguments &arguments);
+
+// --combine: the records picked side by side on transformThreads() workers,
+// the curve tables read, one composite; its table, figure and target are
+// written only once all of them are in memory.
+int runCombine(const CombineArguments &arguments, std::ostream &out);
+
+struct LineArguments {
+    std::string outputDir;
+    std::vector<std::string> inputs;       // files and folders, as given
+    std::optional<AnalysisParams> limits;  // --limits; none: each record's defaults
+    GeometryOptions geometry;
+};
+
+LineArguments lineArguments(const ModeArguments &arguments);
+
+// --line: every record of the inputs processed on transformThreads()
+// workers; a progress line on standard error when it is a terminal, one
+// summary line on out. Returns 0 when every record succeeded, 3 when some
+// failed, 2 when none did.
+int runLineMode(const LineArguments &arguments, std::ostream &out, std::ostream &err);
+
+struct ReportArguments {
+    std::string outputDir;
+    std::vector<std::string> dirs;  // folders of line runs, in the order given
+};
+
+// --report: the folders of line runs merged into one report; one summary
+// line on out, status 0.
+int runReportMode(const ReportArguments &arguments, std::ostream &out);
 
 }  // namespace sorvane

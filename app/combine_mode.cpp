@@ -1,16 +1,17 @@
-// The --combine mode: records and curve tables of one site in, one composite
+// The --combine flow: records and curve tables of one site in, one composite
 // curve out, with its figure and an inversion target when asked. Records are
 // picked side by side, one per worker; every file is written only once all
 // of them are in memory, so a failure leaves none behind.
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include "app/app.h"
+#include "base/base.h"
 #include "composite/composite.h"
 #include "figure/figure.h"
-#include "render/render.h"
 
 namespace sorvane {
 
@@ -33,19 +34,12 @@ std::string wholeFile(const std::string &path) {
 }
 
 // A message that does not name the input gets its name in front.
-std::runtime_error naming(const std::string &input, const std::exception &e) {
+std::string naming(const std::string &input, const std::exception &e) {
     const std::string message = e.what();
-    return std::runtime_error(message.find(input) == std::string::npos ? input + ": " + message
-                                                                       : message);
+    return message.find(input) == std::string::npos ? input + ": " + message : message;
 }
 
-struct CombineJob {
-    std::vector<std::string> inputs;
-    std::vector<std::string> limitTexts;  // empty: each record's defaults
-    GeometryOptions geometry;
-};
-
-ShotCurve readShot(const std::string &input, const CombineJob &job) {
+ShotCurve readShot(const std::string &input, const CombineArguments &arguments) {
     const std::string start = fileStart(input, 4096);
     // A SEG-2 file starts with its block id 0x3a55 in either byte order.
     const bool record = start.size() >= 2 && ((start[0] == '\x55' && start[1] == '\x3a') ||
@@ -56,52 +50,41 @@ ShotCurve readShot(const std::string &input, const CombineJob &job) {
         return readCurveTable(wholeFile(input), input);
     }
     Seg2Data data = readSeg2(input);
-    const AnalysisParams limits = batchLimits(data, job.limitTexts);
+    const AnalysisParams limits = recordLimits(data, arguments.limits);
     requireTwoTraces(data);
-    const std::string geometry = useGeometry(data, job.geometry);
+    const std::string geometry = useGeometry(data, arguments.geometry);
     return shotCurve(pickCurve(data, limits, 1), input, limits, geometry);
 }
 
 }  // namespace
 
-ModeForm combineForm() {
-    ModeForm form{
-        "sorvane --combine out.csv INPUT... [--limits fmin fmax vmin vmax] [geometry options] "
-        "[--figure out.png|svg|pdf] [--target out.txt]",
-        {},
-        geometryOptionForms()};
-    form.options.insert(form.options.end(), {{"--limits", 4}, {"--figure", 1}, {"--target", 1}});
-    form.atLeast = 2;
-    return form;
+CombineArguments combineArguments(const ModeArguments &arguments) {
+    CombineArguments combine;
+    combine.output = arguments.positional.front();
+    combine.inputs.assign(arguments.positional.begin() + 1, arguments.positional.end());
+    if (const std::vector<std::string> *limits = givenOption(arguments, OptionId::Limits))
+        combine.limits = limitOptions(*limits);
+    combine.geometry = geometryOptions(arguments);
+    if (const std::vector<std::string> *figure = givenOption(arguments, OptionId::FigureFile)) {
+        combine.figureOutput = figure->front();
+        combine.figure.format = figureFormat(combine.figureOutput);
+    }
+    if (const std::vector<std::string> *target = givenOption(arguments, OptionId::Target))
+        combine.targetOutput = target->front();
+    for (const std::string &input : combine.inputs)
+        for (const std::string *output : {&combine.output, &combine.figureOutput, &combine.targetOutput})
+            if (!output->empty()) refuseRecordOutput(*output, input);
+    return combine;
 }
 
-int runCombine(const ModeArguments &arguments, std::ostream &out, std::ostream &err) {
-    const std::string &output = arguments.positional.front();
-    CombineJob job;
-    job.inputs.assign(arguments.positional.begin() + 1, arguments.positional.end());
-    if (job.inputs.size() < 2) {
-        modeUsage(combineForm(), "A composite needs at least two inputs", err);
-        return 1;
-    }
-    const auto &given = arguments.options;
-    if (const auto limits = given.find("--limits"); limits != given.end())
-        job.limitTexts = limits->second;
-    job.geometry = geometryOptions(arguments);
-    FigureOptions figure;
-    std::string figurePath, targetPath;
-    if (const auto f = given.find("--figure"); f != given.end()) {
-        figurePath = f->second[0];
-        figure.format = figureFormat(figurePath);
-    }
-    if (const auto t = given.find("--target"); t != given.end()) targetPath = t->second[0];
-
-    std::vector<ShotCurve> shots(job.inputs.size());
-    std::vector<std::string> failures(job.inputs.size());
-    forEachIndex(job.inputs.size(), transformThreads(), [&](std::size_t i) {
+int runCombine(const CombineArguments &arguments, std::ostream &out) {
+    std::vector<ShotCurve> shots(arguments.inputs.size());
+    std::vector<std::string> failures(arguments.inputs.size());
+    forEachIndex(arguments.inputs.size(), transformThreads(), [&](std::size_t i) {
         try {
-            shots[i] = readShot(job.inputs[i], job);
+            shots[i] = readShot(arguments.inputs[i], arguments);
         } catch (const std::exception &e) {
-            failures[i] = naming(job.inputs[i], e).what();
+            failures[i] = naming(arguments.inputs[i], e);
         }
     });
     // The first input in command-line order that failed, whichever worker saw it first.
@@ -110,26 +93,24 @@ int runCombine(const ModeArguments &arguments, std::ostream &out, std::ostream &
 
     const CompositeCurve composite = combineCurves(shots);
     const std::string table = encodeCompositeCsv(composite, shots);
-    const std::string target = targetPath.empty() ? "" : encodeTarget(composite, shots);
-    const std::string picture = figurePath.empty() ? ""
-                                                   : renderCompositeFigure({composite, shots}, figure);
-    writeOutputFile(table, output);
-    std::string line = "Wrote " + output + ": " + std::to_string(composite.points.size()) +
+    const std::string target = arguments.targetOutput.empty() ? "" : encodeTarget(composite, shots);
+    const std::string picture = arguments.figureOutput.empty()
+                                    ? ""
+                                    : renderCompositeFigure({composite, shots}, arguments.figure);
+    writeOutputFile(table, arguments.output);
+    std::string line = "Wrote " + arguments.output + ": " + std::to_string(composite.points.size()) +
                        " points from " + std::to_string(shots.size()) + " curves";
-    if (!composite.points.empty()) {
-        std::ostringstream span;  // default stream format is %g
-        span << ", " << composite.points.front().frequency << "-" << composite.points.back().frequency
-             << " Hz";
-        line += span.str();
-    }
+    if (!composite.points.empty())
+        line += ", " + formatGeneral(composite.points.front().frequency) + "-" +
+                formatGeneral(composite.points.back().frequency) + " Hz";
     out << line << "\n";
-    if (!figurePath.empty()) {
-        writeOutputFile(picture, figurePath);
-        out << "Wrote " << figurePath << " (" << figureSizeText(figure) << ")\n";
+    if (!arguments.figureOutput.empty()) {
+        writeOutputFile(picture, arguments.figureOutput);
+        out << "Wrote " << arguments.figureOutput << " (" << figureSizeText(arguments.figure) << ")\n";
     }
-    if (!targetPath.empty()) {
-        writeOutputFile(target, targetPath);
-        out << "Wrote " << targetPath << ": " << composite.points.size() << " points\n";
+    if (!arguments.targetOutput.empty()) {
+        writeOutputFile(target, arguments.targetOutput);
+        out << "Wrote " << arguments.targetOutput << ": " << composite.points.size() << " points\n";
     }
     return 0;
 }

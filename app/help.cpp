@@ -1,78 +1,127 @@
 // The complete help of --help and -h, on standard output. The short usage
 // text of a usage error stays as it is; this is where every mode, option,
-// key and status is listed.
+// key and status is listed. The lists of modes and options come from their
+// tables; the prose around them is written here.
 #include "app/app.h"
 #include "version.h"
 
 namespace sorvane {
 
+namespace {
+
+constexpr std::size_t helpWidth = 78;
+
+// lead, then text from column indent, its words wrapped at helpWidth; the
+// text starts on the next line when lead leaves less than two spaces.
+void entry(std::ostream &out, std::string lead, std::size_t indent, const std::string &text) {
+    // A lead too long for the line is broken outside its brackets.
+    while (lead.size() > helpWidth) {
+        std::size_t cut = 0;
+        int depth = 0;
+        for (std::size_t i = 0; i < helpWidth; ++i) {
+            depth += lead[i] == '[' ? 1 : lead[i] == ']' ? -1 : 0;
+            if (lead[i] == ' ' && depth == 0 && i > 0 && lead[i - 1] != ' ') cut = i;
+        }
+        if (cut == 0) break;
+        out << lead.substr(0, cut) << "\n";
+        lead = "      " + lead.substr(cut + 1);
+    }
+    std::string line = lead;
+    if (!lead.empty() &&
+        (lead.size() + 2 > indent || lead[0] != ' ' || lead.compare(0, 3, "   ") == 0)) {
+        out << line << "\n";
+        line.clear();
+    }
+    line.resize(indent, ' ');
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        at = end + 1;
+        if (line.size() > indent && line.size() + 1 + word.size() > helpWidth) {
+            out << line << "\n";
+            line.assign(indent, ' ');
+        }
+        if (line.size() > indent) line += ' ';
+        line += word;
+    }
+    out << line << "\n";
+}
+
+// "--curve, --figure, --line": the modes that take option.
+std::string modesTaking(OptionId option) {
+    std::string names;
+    for (const ModeInfo &mode : modeTable())
+        if (mode.options & optionBit(option))
+            names += (names.empty() ? "" : ", ") + std::string(mode.name);
+    return names;
+}
+
+// A group of options under a heading that names the modes taking them.
+void optionGroup(std::ostream &out, const std::string &title, const std::vector<OptionId> &group,
+                 const std::string &after) {
+    entry(out, "", 0,
+          title + " (" + modesTaking(group.front()) + "; anywhere after the mode's name). " + after);
+    for (OptionId id : group)
+        for (const OptionInfo &option : optionTable())
+            if (option.id == id)
+                entry(out,
+                      std::string("  ") + option.name + (*option.valueNames ? " " : "") +
+                          option.valueNames,
+                      22, option.description);
+}
+
+// "--curve, --figure, --line": the modes whose limits must be numbers in full.
+std::string strictLimitModes() {
+    std::string names;
+    for (const ModeInfo &mode : modeTable())
+        if (mode.limits > 0 || (mode.options & optionBit(OptionId::Limits)))
+            names += (names.empty() ? "" : ", ") + std::string(mode.name) +
+                     (mode.limits > 0 ? "" : " (--limits)");
+    return names;
+}
+
+}  // namespace
+
 void help(std::ostream &out) {
-    out << programVersion
-        << ": phase-shift dispersion images and curves of SEG-2 shot records\n"
-           "\n"
-           "Usage:\n"
-           "  sorvane                     open the graphical file chooser\n"
-           "  sorvane file.sg2            open a record, then ask the analysis limits\n"
-           "  sorvane --help | -h         print this help\n"
-           "  sorvane --version           print the version\n"
-           "  sorvane --info file.sg2     print the interpreted SEG-2 header\n"
-           "  sorvane --pgm out.pgm file.sg2 [fmin fmax vmin vmax]\n"
-           "                              write the dispersion image as greyscale PGM\n"
-           "  sorvane --ppm out.ppm file.sg2 [fmin fmax vmin vmax]\n"
-           "                              write it as colour PPM (Turbo, Enhanced)\n"
-           "  sorvane --curve out.csv file.sg2 [fmin fmax vmin vmax] [geometry]\n"
-           "                              write the fundamental-mode dispersion curve\n"
-           "                              as CSV\n"
-           "  sorvane --figure out.png|svg|pdf file.sg2 [fmin fmax vmin vmax] [options]\n"
-           "                              draw the image, the picked curve and the\n"
-           "                              array's limits as a figure (PNG, SVG or PDF)\n"
-           "  sorvane --combine out.csv INPUT... [--limits fmin fmax vmin vmax] [geometry]\n"
-           "          [--figure out.png|svg|pdf] [--target out.txt]\n"
-           "                              one composite curve of several shots (records\n"
-           "                              or --curve tables) with its standard deviation\n"
-           "  sorvane --line OUTDIR INPUT... [--limits fmin fmax vmin vmax] [geometry]\n"
-           "                              quality control of a whole line: each record's\n"
-           "                              figure, curve and image, a summary and a report\n"
-           "  sorvane --report OUTDIR DIR...\n"
-           "                              one report from the folders of several --line\n"
-           "                              runs\n"
-           "\n"
+    out << programVersion << ": phase-shift dispersion images and curves of SEG-2 shot records\n"
+        << "\n"
+        << "Usage:\n";
+    for (const ModeInfo &mode : modeTable()) entry(out, "  " + synopsisLine(mode), 30, mode.description);
+    out << "\n"
            "The program is also installed as sorvane_lubuntu16. The output path is\n"
-           "used as given.\n"
+           "used as given; one that names the input record or another SEG-2 record\n"
+           "is refused, and any other existing file is replaced.\n"
            "\n"
            "Limits (all four or none):\n"
            "  fmin fmax   analysis band, Hz; default 5 to min(100, 0.45 / sample interval)\n"
            "  vmin vmax   phase velocity range, m/s; default 50 to 1500\n"
-           "  They must satisfy 0 < fmin < fmax < Nyquist and 0 < vmin < vmax. A number\n"
-           "  may be followed by text (\"10Hz\" reads as 10).\n"
-           "\n"
-           "Figure options (--figure; anywhere after the mode's name). The format\n"
-           "follows the output's extension, .png, .svg or .pdf in any letter case:\n"
-           "  --map NAME          colour map: turbo (default), viridis, inferno or grey\n"
-           "  --contrast NAME     contrast curve: normal, enhanced (default) or strong\n"
-           "  --size WxH          PNG size in pixels, each side 320 to 8000 (default\n"
-           "                      1600x1000); SVG and PDF pages show the same layout at\n"
-           "                      200 pixels per inch (576x360 points by default)\n"
-           "  --traces            draw the traces beside the image\n"
-           "  The title names the record, its traces, sample interval, offsets and\n"
+           "  They must satisfy 0 < fmin < fmax < Nyquist and 0 < vmin < vmax.\n";
+    entry(out, "", 2,
+          "For " + strictLimitModes() +
+              " each is a decimal number, optionally followed by its unit in any letter case (\"10Hz\", "
+              "\"10hz\", \"100m/s\"); anything else is an error. For --pgm and --ppm a number may be "
+              "followed by any text (\"10Hz\" reads as 10).");
+    out << "\n";
+    optionGroup(out, "Figure options",
+                {OptionId::Map, OptionId::Contrast, OptionId::Size, OptionId::Traces},
+                "The format follows the output's extension, .png, .svg or .pdf in any letter case:");
+    out << "  The title names the record, its traces, sample interval, offsets and\n"
            "  where the geometry came from. Flagged curve points are hollow; the\n"
            "  dashed lines are the wavelengths 2 x smallest spacing (aliasing), mean\n"
            "  offset (near field) and array length.\n"
-           "\n"
-           "Geometry options (--curve, --figure, --line; anywhere after the mode's\n"
-           "name). They replace the header positions for this run; the file is not\n"
-           "changed:\n"
-           "  --spread X1 DX      receiver i (1, 2, ... in file order) at offset\n"
-           "                      X1 + (i - 1) DX from the shot, on a line through it;\n"
-           "                      DX < 0 for a reverse shot (receiver 1 farthest),\n"
-           "                      X1 <= 0 for a split spread or a receiver at the shot\n"
-           "  --positions FILE    CSV of receiver_x[,receiver_y[,receiver_z]] in metres,\n"
-           "                      one row per trace in file order (an optional first\n"
-           "                      line starting receiver_x, \"#\" lines and blank lines\n"
-           "                      are skipped)\n"
-           "  --source X[,Y[,Z]]  the shot position (with --positions or the header\n"
-           "                      receivers)\n"
-           "  A record whose receivers all stand at one place, or whose offsets are all\n"
+           "\n";
+    optionGroup(out, "Composite options", {OptionId::FigureFile, OptionId::Target},
+                "The composite's own table is out.csv:");
+    out << "  frequency_hz,velocity_mps,velocity_std_mps,wavelength_m,curves,flags, one\n"
+           "  line per point of the grid f = 10^(k/50) Hz where a shot has an unflagged\n"
+           "  point; flags: aliased, near_field, long_wavelength (of most shots there),\n"
+           "  scatter (the shots' half-power bounds share no velocity), off_branch (a\n"
+           "  shot on another branch was left out there).\n"
+           "\n";
+    optionGroup(out, "Geometry options", {OptionId::Spread, OptionId::Positions, OptionId::Source},
+                "They replace the header positions for this run; the file is not changed:");
+    out << "  A record whose receivers all stand at one place, or whose offsets are all\n"
            "  equal, is refused: give the geometry with one of these options.\n"
            "\n"
            "Curve file (--curve):\n"

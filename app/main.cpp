@@ -1,4 +1,5 @@
-// The single entry point: mode dispatch and the outermost error handler.
+// The program's entry point: mode dispatch and the outermost error handler.
+// The interactive mode and the figure modes run in modules loaded here.
 #include <exception>
 #include <iostream>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 namespace sorvane {
 
 void usage(std::ostream &err) {
+    // Kept exactly as first released; it must not change.
     err << programVersion
         << "\n"
            "Usage:\n"
@@ -39,36 +41,33 @@ int startFigureModes(int argc, char **argv, std::ostream &out, std::ostream &err
 int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err) {
     if (argc == 0) return startInteractive(nullptr);
     const std::string first = argv[0];
-    if (first == "--version") {
-        out << programVersion << "\n";
-        return 0;
-    }
-    if (first == "--info") {
+    // Any other first argument is a record for the interactive mode.
+    const std::optional<ModeInfo> mode = modeNamed(first);
+    if (!mode) return startInteractive(&first);
+    if (mode->home == ModeHome::FigureModule) return startFigureModes(argc, argv, out, err);
+    switch (mode->mode) {
+    case Mode::Version: out << programVersion << "\n"; return 0;
+    case Mode::Info:
         if (argc == 1) {
             usage(err);
             return 1;
         }
         return runInfo(argv[1], out);
-    }
-    if (first == "--pgm" || first == "--ppm") {
+    case Mode::Pgm:
+    case Mode::Ppm:
         if (argc != 3 && argc != 7) {
             usage(err);
             return 1;
         }
-        return runBatch(first == "--ppm", argc, argv, out);
-    }
-    if (first == "--help" || first == "-h") {
-        help(out);
-        return 0;
-    }
-    if (first == "--curve") {
+        return runBatch(mode->mode == Mode::Ppm, argc, argv, out);
+    case Mode::Help: help(out); return 0;
+    case Mode::Curve: {
         ModeArguments arguments;
-        if (!readMode(curveForm(), argc - 1, argv + 1, err, arguments)) return 1;
-        return runCurve(arguments, out);
+        if (!readMode(*mode, argc - 1, argv + 1, err, arguments)) return 1;
+        return runCurve(curveArguments(arguments), out);
     }
-    if (first == "--figure" || first == "--combine" || first == "--line" || first == "--report")
-        return startFigureModes(argc, argv, out, err);
-    return startInteractive(&first);
+    default: return startInteractive(&first);
+    }
 }
 
 }  // namespace sorvane

@@ -1,8 +1,8 @@
-// Modules of the program's own, loaded when a mode first needs one. The
-// interactive driver is such a module, so that the command-line modes start
-// without loading or relocating the X libraries it links. The executable's
-// run path names the folder: its own in the build tree, <libdir>/sorvane
-// once installed. A module stays loaded until the program exits.
+// Modules of the program's own, loaded when a mode first needs one: the
+// interactive driver (X11) and the figure modes (cairo), so that each mode
+// starts without loading or relocating the libraries of the others. The
+// executable's run path names the folder: its own in the build tree,
+// <libdir>/sorvane once installed. A module stays loaded until the program exits.
 #include <dlfcn.h>
 #include <sys/stat.h>
 

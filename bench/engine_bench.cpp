@@ -24,8 +24,6 @@ using namespace sorvane;
 
 namespace {
 
-const double pi = 3.14159265358979323846;
-
 GatherShape sizeSpec(std::int64_t size) {
     GatherShape shape;
     shape.traces = size == 0 ? 24 : size == 1 ? 48 : 96;
@@ -108,9 +106,9 @@ double sinCosColumns(const Engine &e, int first, int last) {
     const std::vector<double> &offsets = e.analysis.prepared.offsets;
     double sum = 0.0;
     for (int c = first; c < last; ++c) {
-        const double omega = 2.0 * pi * (l.fmin + ((l.fmax - l.fmin) * c) / (nf - 1));
+        const double omega = 2.0 * pi * axisValue(l.fmin, l.fmax, nf, c);
         for (int r = 0; r < nv; ++r) {
-            const double k = omega / (l.vmin + ((l.vmax - l.vmin) * r) / (nv - 1));
+            const double k = omega / axisValue(l.vmin, l.vmax, nv, r);
             for (double x : offsets) sum += std::cos(k * x) + std::sin(k * x);
         }
     }

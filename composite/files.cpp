@@ -4,9 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 
+#include "base/base.h"
 #include "composite/composite.h"
 #include "render/render.h"
 #include "version.h"
@@ -14,20 +14,6 @@
 namespace sorvane {
 
 namespace {
-
-// The shortest text that reads back as the same double, "C" notation.
-std::string shortest(double value) {
-    char text[32];
-    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, end.ptr);
-}
-
-// Six significant digits, as a stream writes by default.
-std::string general(double value) {
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
 
 // A name could hold a line break, which would end a comment line.
 std::string oneLine(const std::string &text) {
@@ -138,8 +124,8 @@ std::string distinctTexts(const std::vector<std::string> &texts) {
 
 std::string limitsText(const AnalysisParams &limits) {
     if (!(limits.fmax > 0.0)) return "unknown";
-    return shortest(limits.fmin) + "-" + shortest(limits.fmax) + " Hz, " + shortest(limits.vmin) + "-" +
-           shortest(limits.vmax) + " m/s";
+    return formatShortest(limits.fmin) + "-" + formatShortest(limits.fmax) + " Hz, " +
+           formatShortest(limits.vmin) + "-" + formatShortest(limits.vmax) + " m/s";
 }
 
 // What the comment line of either file says about the inputs.
@@ -155,8 +141,8 @@ std::string provenance(const CompositeCurve &composite, const std::vector<ShotCu
     if (!composite.offBranch.empty()) {
         text += "; left out on another branch:";
         for (const OffBranchRange &range : composite.offBranch)
-            text += " " + oneLine(shots[range.shot].name) + " " + general(range.fromFrequency) + "-" +
-                    general(range.toFrequency) + " Hz";
+            text += " " + oneLine(shots[range.shot].name) + " " + formatGeneral(range.fromFrequency) +
+                    "-" + formatGeneral(range.toFrequency) + " Hz";
     }
     return text + "; " + programVersion;
 }
@@ -211,9 +197,9 @@ ShotCurve readCurveTable(const std::string &text, const std::string &name) {
 std::string encodeCompositeCsv(const CompositeCurve &composite, const std::vector<ShotCurve> &shots) {
     std::string out = "# " + provenance(composite, shots) + "\n" + compositeCsvHeader + "\n";
     for (const CompositePoint &p : composite.points)
-        out += shortest(p.frequency) + "," + shortest(p.velocity) + "," + shortest(p.velocityStd) + "," +
-               shortest(p.wavelength) + "," + std::to_string(p.curves) + "," + compositeFlagText(p) +
-               "\n";
+        out += formatShortest(p.frequency) + "," + formatShortest(p.velocity) + "," +
+               formatShortest(p.velocityStd) + "," + formatShortest(p.wavelength) + "," +
+               std::to_string(p.curves) + "," + compositeFlagText(p) + "\n";
     return out;
 }
 
@@ -226,8 +212,8 @@ std::string encodeTarget(const CompositeCurve &composite, const std::vector<Shot
     std::string out = "# " + provenance(composite, shots) + "\n" +
                       "# frequency_hz\tslowness_s_per_m\tslowness_std_s_per_m\n";
     for (const CompositePoint &p : composite.points)
-        out += shortest(p.frequency) + "\t" + shortest(1.0 / p.velocity) + "\t" +
-               shortest(slownessStd(p.velocity, p.velocityStd)) + "\n";
+        out += formatShortest(p.frequency) + "\t" + formatShortest(1.0 / p.velocity) + "\t" +
+               formatShortest(slownessStd(p.velocity, p.velocityStd)) + "\n";
     return out;
 }
 

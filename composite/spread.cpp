@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/base.h"
 #include "composite/composite.h"
 
 namespace sorvane {
@@ -20,8 +21,7 @@ std::vector<Vec3> sortedPositions(std::vector<Vec3> positions) {
 bool sameSpread(const std::vector<Vec3> &a, const std::vector<Vec3> &b) {
     if (a.size() != b.size() || a.empty()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        const double dx = a[i].x - b[i].x, dy = a[i].y - b[i].y, dz = a[i].z - b[i].z;
-        if (!(std::sqrt(dx * dx + dy * dy + dz * dz) <= spreadTolerance)) return false;
+        if (!(distance(a[i], b[i]) <= spreadTolerance)) return false;
     }
     return true;
 }

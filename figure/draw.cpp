@@ -28,7 +28,6 @@ namespace sorvane {
 
 namespace {
 
-const double pi = 3.14159265358979323846;
 const char *const fontFamily = "DejaVu Sans";
 constexpr double referenceWidth = 800.0;  // units
 constexpr double referenceHeight = 500.0;
@@ -134,12 +133,6 @@ void drawText(cairo_t *cr, double x, double y, const std::string &text, double a
     cairo_restore(cr);
 }
 
-std::string numberText(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
 // A length for a label: three significant digits, whole metres from 100 m.
 std::string metresText(double value) {
     char text[32];
@@ -242,8 +235,7 @@ cairo_surface_t *cellImage(const Dispersion &dispersion, PaletteType palette, Co
     const std::vector<double> peaks = columnPeaks(dispersion);
     for (int r = 0; r < nv; ++r)
         for (int c = 0; c < nf; ++c) {
-            const double norm = peaks[c] > 1e-12 ? peaks[c] : 1.0;
-            const double q = dispersion.amplitude[static_cast<std::size_t>(r) * nf + c] / norm;
+            const double q = dispersion.amplitude[cellIndex(nf, r, c)] / columnScale(peaks[c]);
             std::uint8_t red, green, blue;
             paletteRgb(palette, applyContrast(q, contrast), red, green, blue);
             const std::uint32_t pixel = (std::uint32_t{red} << 16) | (std::uint32_t{green} << 8) | blue;
@@ -655,6 +647,31 @@ void drawLegend(cairo_t *cr, double left, double top, const std::vector<LegendEn
 // trace without its mean, its largest excursion 0.42 of the slot to either
 // side, time downward. Long traces are drawn from the smallest and largest
 // sample of each of at most maxBins runs, which keeps every peak.
+double traceDelay(const Trace &trace) {
+    const double delay = getDouble(trace.strings, "DELAY", 0.0);
+    return std::isfinite(delay) ? delay : 0.0;
+}
+
+}  // namespace
+
+TimeSpan traceTimeSpan(const Seg2Data &record) {
+    TimeSpan span{0.0, 0.0};
+    bool first = true;
+    for (const Trace &trace : record.traces) {
+        const double start = traceDelay(trace);
+        const std::size_t n = trace.samples.size();
+        const double end = start + static_cast<double>(n > 1 ? n - 1 : 0) * record.sampleInterval;
+        span.start = first ? start : std::min(span.start, start);
+        span.end = first ? end : std::max(span.end, end);
+        first = false;
+    }
+    // One sample or none everywhere: a span of one interval to draw in.
+    if (!(span.end > span.start)) span.end = span.start + record.sampleInterval;
+    return span;
+}
+
+namespace {
+
 void drawTraces(cairo_t *cr, const Axes &axes, const Seg2Data &record) {
     const int maxBins = 800;
     cairo_save(cr);
@@ -674,9 +691,10 @@ void drawTraces(cairo_t *cr, const Axes &axes, const Seg2Data &record) {
         for (double value : s) deviation = std::max(deviation, std::fabs(value - mean));
         const double gain = 0.42 / (deviation > 0.0 ? deviation : 1.0);
         const double centre = static_cast<double>(i) + 1.0;
+        const double delay = traceDelay(record.traces[i]);
         auto point = [&](std::size_t k) {
             const double x = toX(axes, centre + (s[k] - mean) * gain);
-            const double y = toY(axes, static_cast<double>(k) * record.sampleInterval);
+            const double y = toY(axes, delay + static_cast<double>(k) * record.sampleInterval);
             if (std::isfinite(x)) cairo_line_to(cr, x, y);
         };
         cairo_new_path(cr);
@@ -712,14 +730,14 @@ std::string titleText(const FigureInput &input, const std::string &fileName) {
     const Seg2Data &record = input.record;
     std::string text = fileName + "  \u2013  " + std::to_string(record.traces.size()) +
                        (record.traces.size() == 1 ? " trace" : " traces") +
-                       ", dt = " + numberText(1000.0 * record.sampleInterval) + " ms";
+                       ", dt = " + formatGeneral(1000.0 * record.sampleInterval) + " ms";
     if (!record.traces.empty()) {
         double low = record.traces.front().offset, high = low;
         for (const Trace &trace : record.traces) {
             low = std::min(low, trace.offset);
             high = std::max(high, trace.offset);
         }
-        text += ", offsets " + numberText(low) + "\u2013" + numberText(high) + " m";
+        text += ", offsets " + formatGeneral(low) + "\u2013" + formatGeneral(high) + " m";
         if (!input.geometry.empty()) text += " (from " + validUtf8(input.geometry) + ")";
     }
     return text;
@@ -886,19 +904,16 @@ void drawFigure(cairo_t *cr, const FigureInput &input, const FigureOptions &opti
     double plotLeft = margin + leftAxisWidth(velocityTicks);
 
     if (options.traces && !input.record.traces.empty()) {
-        std::size_t longest = 0;
-        for (const Trace &trace : input.record.traces) longest = std::max(longest, trace.samples.size());
-        const double duration = static_cast<double>(longest > 1 ? longest - 1 : 1) *
-                                input.record.sampleInterval;
-        const Ticks timeTicks = fitTicks(cr, 0.0, duration, bottom - top, false);
+        const TimeSpan time = traceTimeSpan(input.record);
+        const Ticks timeTicks = fitTicks(cr, time.start, time.end, bottom - top, false);
         const double traceLeft = margin + leftAxisWidth(timeTicks);
         const double traceRight = traceLeft + 0.3 * (plotRight - traceLeft);
         const double count = static_cast<double>(input.record.traces.size());
         const Axes traceAxes{snapped({traceLeft, top, traceRight, bottom}, scale, raster),
                              0.5,
                              count + 0.5,
-                             0.0,
-                             duration,
+                             time.start,
+                             time.end,
                              true};
         double step = 0.0;
         std::vector<double> numbers = niceTicks(1.0, count, 8, step);

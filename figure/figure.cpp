@@ -6,11 +6,10 @@
 #include <cairo-svg.h>
 #include <cairo.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -56,20 +55,30 @@ bool finiteRange(double low, double high) {
 }
 
 std::string pointsText(int pixels) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", pixels * pointsPerPixel);
-    return text;
+    return formatGeneral(pixels * pointsPerPixel);
+}
+
+// cairo keeps its fonts in caches shared by the whole process: recently
+// used scaled fonts outlive the figure that made them and are destroyed by
+// whichever thread next evicts them, glyph pages of every font share one
+// cache, and the FreeType back end finds its fonts by the address of their
+// FT_Face. With dozens of threads drawing text at once that machinery has
+// left every worker waiting on one of its mutexes, so all of a figure's
+// cairo work runs under this lock. It is taken before any cairo call and
+// nothing cairo calls back takes it, so it always comes first in any chain
+// of locks and cannot deadlock with cairo's own; a process that draws no
+// figures never takes it. The lock is process-wide because the caches are.
+std::mutex &cairoFontLock() {
+    static std::mutex lock;
+    return lock;
 }
 
 }  // namespace
 
 FigureFormat figureFormat(const std::string &path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    std::string extension;
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-        for (char c : path.substr(dot + 1))
-            extension += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string name = baseName(path);
+    const std::size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? "" : lowerCase(name.substr(dot + 1));
     if (extension == "png") return FigureFormat::Png;
     if (extension == "svg") return FigureFormat::Svg;
     if (extension == "pdf") return FigureFormat::Pdf;
@@ -91,6 +100,7 @@ std::string renderSurface(const FigureOptions &options, const std::string &title
         options.height < minFigureSide || options.height > maxFigureSide)
         throw std::runtime_error("Figure size must be between " + std::to_string(minFigureSide) +
                                  " and " + std::to_string(maxFigureSide) + " pixels per side");
+    std::unique_lock<std::mutex> fonts(cairoFontLock());
     std::string out;
     const double width = options.format == FigureFormat::Png ? options.width
                                                              : options.width * pointsPerPixel;
@@ -122,6 +132,9 @@ std::string renderSurface(const FigureOptions &options, const std::string &title
     }
     if (options.format == FigureFormat::Png) {
         cairo_surface_flush(surface.get());
+        // The text is drawn and the context with its fonts is gone: the
+        // pixels are the figure's own.
+        fonts.unlock();
         out = encodePng(
             reinterpret_cast<const std::uint32_t *>(cairo_image_surface_get_data(surface.get())),
             options.width, options.height,

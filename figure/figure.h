@@ -97,6 +97,14 @@ void drawFigure(cairo_t *cr, const FigureInput &input, const FigureOptions &opti
 void drawCompositeFigure(cairo_t *cr, const CompositeFigureInput &input, const FigureOptions &options,
                          double width, double height);
 
+// The traces panel's time axis in seconds: from the earliest trace start
+// to the latest trace end. Each trace starts at its own DELAY keyword (0
+// when absent or unreadable) and ends (NS - 1) sample intervals later.
+struct TimeSpan {
+    double start, end;
+};
+TimeSpan traceTimeSpan(const Seg2Data &record);
+
 // Tick values at round numbers (1, 2 or 5 times a power of ten) inside
 // [low, high], ascending: the most of them up to maxCount (at least 2);
 // step receives their spacing (0 and no ticks for an empty range).

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -62,11 +63,11 @@ struct RecordResult {
 
 // What one line run is given.
 struct LineJob {
-    std::vector<std::string> inputs;      // SEG-2 files and folders, as given
-    std::string outputDir;                // created when missing
-    std::vector<std::string> limitTexts;  // none, or fmin fmax vmin vmax (batchLimits)
-    GeometryOptions geometry;             // the same for every record
-    int threads = 1;                      // records processed at once
+    std::vector<std::string> inputs;       // SEG-2 files and folders, as given
+    std::string outputDir;                 // created when missing
+    std::optional<AnalysisParams> limits;  // none: each record's defaults
+    GeometryOptions geometry;              // the same for every record
+    int threads = 1;                       // records processed at once
 };
 
 // One record to process: a file as given or found in a folder, or a folder
@@ -224,9 +225,6 @@ std::vector<LineInput> lineInputs(const std::vector<std::string> &inputs);
 // that a merge finds the files again from summary.csv.
 std::vector<std::string> outputStems(const std::vector<std::string> &files);
 
-// dir and name joined by one '/'; name alone when dir is "".
-std::string joinPath(const std::string &dir, const std::string &name);
-
 // Creates dir (and its parents) when missing and makes sure a file can be
 // made in it; throws "Cannot create folder <dir>" or "Cannot write to
 // folder <dir>".
@@ -235,13 +233,6 @@ void createOutputFolder(const std::string &dir);
 // summary.csv, curves.csv and report.html (under this title) into dir.
 void writeLineFiles(const std::vector<RecordResult> &records, const std::string &dir,
                     const std::string &title);
-
-// Replaces path with a file of these bytes, or leaves it as it was: the
-// bytes go to a new file beside it (".<name>.<random>.tmp"), which is
-// written, flushed to the disk and closed, then renamed over path. On any
-// failure the new file is removed; throws "Cannot create <path>" when the
-// new file cannot be made, "Cannot write <path>" when a later step fails.
-void replaceFile(const std::string &bytes, const std::string &path);
 
 // --- internals, declared for the tests
 
@@ -253,9 +244,6 @@ std::size_t arrivalIndex(const std::vector<double> &samples);
 // Share of [fmin, fmax] covered by the unflagged points, each covering half
 // the way to its neighbours.
 double coveredShare(const std::vector<CurvePoint> &curve, double fmin, double fmax);
-
-// Shortest text that reads back as the same double; "" for NaN or infinity.
-std::string numberText(double value);
 
 // RFC 4180: quoted, quotes doubled, when it holds a comma, quote or newline.
 std::string csvField(const std::string &text);

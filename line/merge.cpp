@@ -86,7 +86,7 @@ struct RowReader {
         return static_cast<std::size_t>(std::strtoull(text.c_str(), nullptr, 10));
     }
 
-    // NaN for an empty field (numberText writes one for every non-finite value).
+    // NaN for an empty field (formatShortestFinite writes one for every non-finite value).
     double number(const std::string &text) const {
         if (text.empty()) return std::nan("");
         char *end = nullptr;

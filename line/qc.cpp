@@ -12,8 +12,6 @@ namespace sorvane {
 
 namespace {
 
-const double pi = 3.14159265358979323846;
-
 // The middle value; the mean of the two middle values for an even count.
 double median(std::vector<double> values) {
     if (values.empty()) return 0.0;
@@ -185,17 +183,17 @@ std::vector<bool> reversedTraces(const Analysis &analysis, const std::vector<Tra
     const double halfSize = static_cast<double>(prepared.fftSize / 2);
     std::vector<std::vector<Complex>> steered;  // per column, per live trace
     for (int c = 0; c < nf; ++c) {
-        const double f = image.fmin + ((image.fmax - image.fmin) * c) / std::max(nf - 1, 1);
+        const double f = columnFrequency(image, c);
         const double bin = std::round(f / prepared.frequencyStep);
         if (!(bin >= 1.0) || !(bin < halfSize)) continue;
         int best = -1;
         double peak = 0.0;
         for (int r = 0; r < nv; ++r) {
-            const double a = image.amplitude[static_cast<std::size_t>(r) * nf + c];
+            const double a = image.amplitude[cellIndex(nf, r, c)];
             if (a > peak) peak = a, best = r;
         }
         if (best < 0) continue;
-        const double v = image.vmin + ((image.vmax - image.vmin) * best) / std::max(nv - 1, 1);
+        const double v = rowVelocity(image, best);
         std::vector<Complex> column(live.size());
         for (std::size_t l = 0; l < live.size(); ++l) {
             const Complex x = prepared.spectra[live[l]][static_cast<std::size_t>(bin)];
@@ -224,10 +222,6 @@ std::vector<bool> reversedTraces(const Analysis &analysis, const std::vector<Tra
         if (weight > 0.0 && agreement < -reversedScore * weight) reversed[live[l]] = true;
     }
     return reversed;
-}
-
-double distance(const Vec3 &a, const Vec3 &b) {
-    return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
 }
 
 // Receivers that repeat, run backwards along the line, or a spacing that

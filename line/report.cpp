@@ -158,13 +158,13 @@ std::string curveChart(const std::vector<RecordResult> &records) {
         svg += "<line x1=\"" + num(x(t)) + "\" y1=\"" + num(top) + "\" x2=\"" + num(x(t)) + "\" y2=\"" +
                num(top + plotH) + "\" stroke=\"#e4e4e4\"/>\n";
         svg += "<text x=\"" + num(x(t)) + "\" y=\"" + num(top + plotH + 16) +
-               "\" text-anchor=\"middle\">" + formatted("%g", t) + "</text>\n";
+               "\" text-anchor=\"middle\">" + formatGeneral(t) + "</text>\n";
     }
     for (double t : vTicks) {
         svg += "<line x1=\"" + num(left) + "\" y1=\"" + num(y(t)) + "\" x2=\"" + num(left + plotW) +
                "\" y2=\"" + num(y(t)) + "\" stroke=\"#e4e4e4\"/>\n";
         svg += "<text x=\"" + num(left - 6) + "\" y=\"" + num(y(t) + 4) + "\" text-anchor=\"end\">" +
-               formatted("%g", t) + "</text>\n";
+               formatGeneral(t) + "</text>\n";
     }
     svg += "<text x=\"" + num(left + plotW / 2) + "\" y=\"" + num(height - 8) +
            "\" text-anchor=\"middle\">Frequency (Hz)</text>\n";
@@ -295,7 +295,8 @@ std::string row(const RecordResult &r, std::size_t index) {
         html += "<td class=\"flags\">" + escaped(traceFlagSummary(r.traceQc)) + "</td>";
         html += "<td class=\"flags\">" + shot + "</td>";
         html += "<td class=\"number\">" + std::to_string(band.points) + "</td>";
-        html += "<td data-key=\"" + (band.points ? numberText(band.fmin) : std::string()) + "\">" +
+        html += "<td data-key=\"" + (band.points ? formatShortestFinite(band.fmin) : std::string()) +
+                "\">" +
                 (band.points ? formatted("%.4g", band.fmin) + " - " + formatted("%.4g", band.fmax)
                              : std::string()) +
                 "</td>";

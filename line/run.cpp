@@ -4,20 +4,14 @@
 // row; nothing one record does stops the others. Every file is replaced
 // whole or not at all: written beside its target, then renamed over it.
 #include <dirent.h>
-#include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <filesystem>
 #include <mutex>
-#include <random>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -30,31 +24,6 @@
 namespace sorvane {
 
 namespace {
-
-std::string baseName(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string lowerCase(std::string text) {
-    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// A new file in dir (with its trailing '/', or "" for the current folder),
-// named after name and made unique by a random part; -1 when it cannot be
-// made. The name is cut so that the random part always fits NAME_MAX.
-int openTemporary(const std::string &dir, const std::string &name, std::string &temporary) {
-    std::random_device random;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", random(), random());
-        temporary = dir + "." + name.substr(0, 200) + suffix;
-        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
 
 // Everything of one record: read, limits, geometry, analysis, curve,
 // checks, then its three files, written only once all are encoded. The
@@ -71,7 +40,7 @@ RecordResult lineRecord(const LineInput &input, const std::string &stem, const L
 
         CurveSource source;
         source.record = input.file;
-        source.limits = batchLimits(record, job.limitTexts);
+        source.limits = recordLimits(record, job.limits);
         requireTwoTraces(record);
         source.geometry = useGeometry(record, job.geometry);
         const Analysis analysis = analyse(record, source.limits, 1);
@@ -87,6 +56,11 @@ RecordResult lineRecord(const LineInput &input, const std::string &stem, const L
                                           ContrastType::Enhanced, 1);
         const std::string figureFile = stem + ".dispersion.png", curveFile = stem + ".curve.csv",
                           imageFile = stem + ".dispersion.ppm";
+        // An output folder that holds records keeps them.
+        for (const std::string &name : {figureFile, curveFile, imageFile})
+            if (isSeg2File(joinPath(job.outputDir, name)))
+                throw std::runtime_error(joinPath(job.outputDir, name) +
+                                         " is a SEG-2 record: not replaced");
         replaceFile(png, joinPath(job.outputDir, figureFile));
         replaceFile(csv, joinPath(job.outputDir, curveFile));
         replaceFile(ppm, joinPath(job.outputDir, imageFile));
@@ -149,10 +123,6 @@ void createOutputFolder(const std::string &dir) {
     unlink(probe.c_str());
 }
 
-std::string joinPath(const std::string &dir, const std::string &name) {
-    return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
 std::vector<LineInput> lineInputs(const std::vector<std::string> &inputs) {
     std::vector<LineInput> found;
     for (const std::string &input : inputs) {
@@ -194,32 +164,6 @@ std::vector<std::string> outputStems(const std::vector<std::string> &files) {
     return stems;
 }
 
-void replaceFile(const std::string &bytes, const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string temporary;
-    const int fd = openTemporary(dir, path.substr(dir.size()), temporary);
-    if (fd < 0) throw std::runtime_error("Cannot create " + path);
-    // A short write is continued; a full disk or an I/O error ends it. The
-    // data reach the disk before the rename, so that a crash leaves the old
-    // file or the new one, never an empty one.
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t count = write(fd, bytes.data() + done, bytes.size() - done);
-        if (count > 0)
-            done += static_cast<std::size_t>(count);
-        else
-            ok = count < 0 && errno == EINTR;
-    }
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        unlink(temporary.c_str());
-        throw std::runtime_error("Cannot write " + path);
-    }
-}
-
 void writeLineFiles(const std::vector<RecordResult> &records, const std::string &dir,
                     const std::string &title) {
     replaceFile(summaryCsv(records), joinPath(dir, "summary.csv"));
@@ -228,11 +172,6 @@ void writeLineFiles(const std::vector<RecordResult> &records, const std::string 
 }
 
 std::vector<RecordResult> runLine(const LineJob &job, std::ostream *progressStream) {
-    // Every large buffer (a figure's pixels, a record's samples and spectra)
-    // is mapped and given back when freed. Left to itself, glibc raises this
-    // threshold after the first such buffers and serves the later ones from
-    // its heaps, whose fragments then grow with the length of the line.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     const std::vector<LineInput> inputs = lineInputs(job.inputs);
     if (inputs.empty()) throw std::runtime_error("No SEG-2 records (.sg2 or .dat files) in the inputs");
     createOutputFolder(job.outputDir);

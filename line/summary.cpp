@@ -3,7 +3,6 @@
 // and messages may hold commas; numbers in the shortest form that reads back
 // as the same double.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "line/line.h"
@@ -61,13 +60,6 @@ std::string shotFlagText(const ShotQc &shot) {
     return text;
 }
 
-std::string numberText(double value) {
-    if (!std::isfinite(value)) return "";
-    char buffer[32];
-    const std::to_chars_result end = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, end.ptr);
-}
-
 std::string csvField(const std::string &text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
     std::string quoted = "\"";
@@ -87,12 +79,13 @@ std::string summaryCsv(const std::vector<RecordResult> &records) {
         out += csvField(r.file) + ',' + (r.ok ? "ok" : "error") + ',' + csvField(r.message) + ',';
         out += (read ? std::to_string(r.traces) : "") + ',';
         out += (read ? std::to_string(r.samples) : "") + ',';
-        out += (read ? numberText(r.interval) : "") + ',';
+        out += (read ? formatShortestFinite(r.interval) : "") + ',';
         out += std::string(verdictName(r.ok ? r.verdict : Verdict::Bad)) + ',';
         out += csvField(r.ok ? traceFlagText(r.traceQc) : "") + ',';
         out += csvField(r.ok ? shotFlagText(r.shotQc) : "") + ',';
         out += (r.ok ? std::to_string(band.points) : "") + ',';
-        out += (some ? numberText(band.fmin) : "") + ',' + (some ? numberText(band.fmax) : "") + "\n";
+        out += (some ? formatShortestFinite(band.fmin) : "") + ',' +
+               (some ? formatShortestFinite(band.fmax) : "") + "\n";
     }
     return out;
 }
@@ -103,10 +96,10 @@ std::string curvesCsv(const std::vector<RecordResult> &records) {
         if (!r.ok) continue;
         const std::string file = csvField(r.file);
         for (const CurvePoint &p : r.curve) {
-            out += file + ',' + numberText(p.frequency) + ',' + numberText(p.velocity) + ',' +
-                   numberText(p.velocityLow) + ',' + numberText(p.velocityHigh) + ',' +
-                   numberText(p.wavelength) + ',' + numberText(p.coherence) + ',' +
-                   csvField(flagText(p.flags)) + "\n";
+            out += file + ',' + formatShortestFinite(p.frequency) + ',' +
+                   formatShortestFinite(p.velocity) + ',' + formatShortestFinite(p.velocityLow) + ',' +
+                   formatShortestFinite(p.velocityHigh) + ',' + formatShortestFinite(p.wavelength) +
+                   ',' + formatShortestFinite(p.coherence) + ',' + csvField(flagText(p.flags)) + "\n";
         }
     }
     return out;

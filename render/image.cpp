@@ -42,8 +42,8 @@ std::string encodeImage(const char *magic, const Dispersion &dispersion, std::si
         const std::size_t r = static_cast<std::size_t>(nv) - 1 - line;
         char *bytes = raster + line * rowBytes;
         for (int c = 0; c < nf; ++c) {
-            const double norm = peaks[c] > 1e-12 ? peaks[c] : 1.0;
-            pixel(dispersion.amplitude[r * nf + c] / norm, bytes + static_cast<std::size_t>(c) * width);
+            pixel(dispersion.amplitude[cellIndex(nf, r, c)] / columnScale(peaks[c]),
+                  bytes + static_cast<std::size_t>(c) * width);
         }
     });
     return out;

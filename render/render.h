@@ -58,13 +58,6 @@ void writePgm(const Dispersion &dispersion, const std::string &path);
 void writePpm(const Dispersion &dispersion, const std::string &path, PaletteType palette,
               ContrastType contrast);
 
-// --- output files
-
-// Writes a whole encoded file (image, table); throws "Cannot create <path>"
-// when the file cannot be opened and "Cannot write <path>" when writing or
-// closing fails, removing the incomplete file when it is a regular one.
-void writeOutputFile(const std::string &bytes, const std::string &path);
-
 // --- dispersion curve table
 
 // The whole CSV file: one "# " comment line naming the record, the limits,

@@ -17,19 +17,6 @@ namespace {
 
 const char *const geometryHint = "give the geometry with --spread X1 DX or --positions FILE";
 
-std::string general(double value) {
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
-
-double distance(const Vec3 &a, const Vec3 &b) {
-    const double dx = a.x - b.x;
-    const double dy = a.y - b.y;
-    const double dz = a.z - b.z;
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
 void placeTrace(Trace &trace, const Vec3 &receiver, const Vec3 &source) {
     trace.receiver = receiver;
     trace.source = source;
@@ -128,22 +115,20 @@ std::string applyGeometry(Seg2Data &record, const GeometryOptions &options) {
         throw std::runtime_error("--spread puts the shot at offset 0; --source goes with --positions");
     if (options.spread) {
         applySpread(record, options.firstOffset, options.spacing);
-        return "--spread " + general(options.firstOffset) + " " + general(options.spacing);
+        return "--spread " + formatGeneral(options.firstOffset) + " " + formatGeneral(options.spacing);
     }
     std::string origin = "headers";
     if (options.source) applySource(record, options.sourcePosition);
     if (!options.positionsFile.empty()) {
         applyPositions(record, readPositions(options.positionsFile), options.positionsFile);
-        const std::string::size_type slash = options.positionsFile.rfind('/');
-        origin = "positions file " + (slash == std::string::npos
-                                          ? options.positionsFile
-                                          : options.positionsFile.substr(slash + 1));
+        origin = "positions file " + baseName(options.positionsFile);
     } else if (options.source) {
         origin = "header receivers";
     }
     if (options.source) {
         const Vec3 &s = options.sourcePosition;
-        origin += ", --source " + general(s.x) + "," + general(s.y) + "," + general(s.z);
+        origin += ", --source " + formatGeneral(s.x) + "," + formatGeneral(s.y) + "," +
+                  formatGeneral(s.z);
     }
     return origin;
 }
@@ -161,15 +146,34 @@ void requireDistinctOffsets(const Seg2Data &record) {
     }
     const Vec3 &r = traces.front().receiver;
     if (oneReceiver)
-        throw std::runtime_error("Every receiver stands at " + general(r.x) + " " + general(r.y) + " " +
-                                 general(r.z) + ": " + geometryHint);
+        throw std::runtime_error("Every receiver stands at " + formatGeneral(r.x) + " " +
+                                 formatGeneral(r.y) + " " + formatGeneral(r.z) + ": " + geometryHint);
     if (oneOffset)
-        throw std::runtime_error("Every source-receiver offset is " + general(traces.front().offset) +
-                                 " m: " + geometryHint);
+        throw std::runtime_error("Every source-receiver offset is " +
+                                 formatGeneral(traces.front().offset) + " m: " + geometryHint);
+}
+
+void requireReceiverPositions(const Seg2Data &record) {
+    std::size_t missing = 0, first = 0;
+    for (std::size_t i = record.traces.size(); i-- > 0;)
+        if (!parseVec3(record.traces[i].strings, "RECEIVER_LOCATION").valid) ++missing, first = i;
+    if (missing == 0) return;
+    if (missing == record.traces.size())
+        throw std::runtime_error(std::string("The record gives no receiver positions: ") + geometryHint);
+    throw std::runtime_error("The record gives no receiver position for trace " +
+                             std::to_string(first + 1) + ": " + geometryHint);
+}
+
+void requireHeaderGeometry(const Seg2Data &record) {
+    requireReceiverPositions(record);
+    requireDistinctOffsets(record);
 }
 
 std::string useGeometry(Seg2Data &record, const GeometryOptions &geometry) {
     const std::string origin = applyGeometry(record, geometry);
+    // The reader stands a trace without a location keyword i metres along
+    // x; that is no survey's geometry, so it is not measured on.
+    if (!geometry.spread && geometry.positionsFile.empty()) requireReceiverPositions(record);
     requireDistinctOffsets(record);
     return origin;
 }

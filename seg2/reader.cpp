@@ -5,12 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "seg2/seg2.h"
 
@@ -121,15 +120,26 @@ Seg2Data readSeg2(const std::string &path) {
 
 bool recordFileName(const std::string &name) {
     if (name.size() < 4) return false;
-    std::string extension = name.substr(name.size() - 4);
-    for (char &c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string extension = lowerCase(name.substr(name.size() - 4));
     return extension == ".sg2" || extension == ".dat";
+}
+
+bool isSeg2File(const std::string &path) {
+    struct stat info;
+    // Only a regular file is opened: opening a FIFO would wait for a writer.
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    unsigned char head[2];
+    const bool whole = read(fd, head, 2) == 2;
+    close(fd);
+    return whole && u16(ByteView(head, 2), 0) == seg2BlockId;
 }
 
 Seg2Data parseSeg2(ByteView bytes) {
     const std::uint64_t size = bytes.size;
     if (size == 0) throw std::runtime_error("Input file is empty");
-    if (size < 32 || u16(bytes, 0) != 0x3A55)
+    if (size < 32 || u16(bytes, 0) != seg2BlockId)
         throw std::runtime_error("Not a supported little-endian SEG-2 file");
 
     const std::uint64_t pointerBlockSize = u16(bytes, 4);
@@ -144,12 +154,21 @@ Seg2Data parseSeg2(ByteView bytes) {
     parseStrings(bytes, 32 + pointerBlockSize, pointers[0], record.strings);
     record.source = parseVec3(record.strings, "SOURCE_LOCATION");
 
-    // Pointers may repeat, so a small file could name one big descriptor
-    // thousands of times. What all traces declare together (descriptor bytes,
-    // sample bytes) must fit in the file, as it does for distinct traces;
-    // this bounds the record's memory by a small multiple of the file size.
-    std::uint64_t descriptorTotal = 0;
-    std::uint64_t sampleTotal = 0;
+    // Pointers may repeat. The distinct trace blocks must fit in the file:
+    // their descriptor bytes together, and their sample bytes together, are
+    // counted once against the file size (distinct pointers may overlap, so
+    // each block fitting alone is not enough). A repeated block is counted
+    // again, in a total of its own that may reach repeatAllowance times the
+    // file size. This bounds the record's memory by a small multiple of the
+    // file size, however often a few kilobytes name one big descriptor.
+    const std::uint64_t repeatAllowance = 4;
+    std::unordered_set<std::uint64_t> seen;
+    std::uint64_t totals[2][2] = {};  // [repeat][0: descriptor bytes, 1: sample bytes]
+    auto fits = [&](bool repeat, int kind, std::uint64_t count) {
+        std::uint64_t &total = totals[repeat ? 1 : 0][kind];
+        total += count;
+        return total <= (repeat ? repeatAllowance * size : size);
+    };
     record.traces.reserve(traceCount);
     for (std::uint64_t i = 0; i < traceCount; ++i) {
         const std::string number = std::to_string(i + 1);
@@ -160,8 +179,9 @@ Seg2Data parseSeg2(ByteView bytes) {
         const std::uint64_t dataSize = u32(bytes, p + 4);
         const std::uint64_t sampleCount = u32(bytes, p + 8);
         const int format = bytes.data[p + 12];
-        descriptorTotal += descriptorSize;
-        if (descriptorSize < 32 || p + descriptorSize + dataSize > size || descriptorTotal > size)
+        const bool repeat = !seen.insert(p).second;
+        if (descriptorSize < 32 || p + descriptorSize + dataSize > size ||
+            !fits(repeat, 0, descriptorSize))
             throw std::runtime_error("Invalid trace size at trace " + number);
 
         Trace trace;
@@ -174,10 +194,7 @@ Seg2Data parseSeg2(ByteView bytes) {
             trace.source = record.source.valid ? record.source : Vec3{0.0, 0.0, 0.0, true};
         if (!record.source.valid) record.source = trace.source;
 
-        const double dx = trace.receiver.x - trace.source.x;
-        const double dy = trace.receiver.y - trace.source.y;
-        const double dz = trace.receiver.z - trace.source.z;
-        trace.offset = std::sqrt(dx * dx + dy * dy + dz * dz);
+        trace.offset = distance(trace.receiver, trace.source);
 
         trace.descalingFactor = getDouble(trace.strings, "DESCALING_FACTOR", 1.0);
         const double interval = getDouble(trace.strings, "SAMPLE_INTERVAL", 0.0);
@@ -186,8 +203,8 @@ Seg2Data parseSeg2(ByteView bytes) {
         const std::uint64_t width = sampleWidth(format);
         if (width == 0 || dataSize < sampleCount * width)
             throw std::runtime_error("Unsupported SEG-2 sample format " + std::to_string(format));
-        sampleTotal += sampleCount * width;
-        if (sampleTotal > size) throw std::runtime_error("Invalid trace size at trace " + number);
+        if (!fits(repeat, 1, sampleCount * width))
+            throw std::runtime_error("Invalid trace size at trace " + number);
 
         trace.samples.resize(static_cast<std::size_t>(sampleCount));
         const unsigned char *data = bytes.data + p + descriptorSize;

@@ -9,15 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace sorvane {
+#include "base/base.h"
 
-// A position taken from a location keyword, in metres.
-struct Vec3 {
-    double x = 0.0;
-    double y = 0.0;
-    double z = 0.0;
-    bool valid = false;
-};
+namespace sorvane {
 
 using KeywordMap = std::map<std::string, std::string>;
 
@@ -61,6 +55,13 @@ Seg2Data parseSeg2(ByteView bytes);
 // that folders of records are searched for.
 bool recordFileName(const std::string &name);
 
+// The identifier a SEG-2 file begins with (file descriptor block ID).
+constexpr std::uint32_t seg2BlockId = 0x3A55;
+
+// True when path names a regular file that begins with seg2BlockId, whether
+// or not the rest of it reads: the files no output may replace.
+bool isSeg2File(const std::string &path);
+
 // --- string blocks and keywords
 
 // Adds the entries of the string block [start, end) to map.
@@ -101,8 +102,16 @@ bool parsePoint(const std::string &text, Vec3 &point);
 // that give the geometry.
 void requireDistinctOffsets(const Seg2Data &record);
 
-// applyGeometry, then requireDistinctOffsets: what every mode that measures
-// dispersion uses; returns where the geometry came from.
+// Throws when a trace has no readable RECEIVER_LOCATION keyword: the
+// reader's stand-in positions are no geometry to measure on.
+void requireReceiverPositions(const Seg2Data &record);
+
+// Both checks above, for a record measured with its header geometry.
+void requireHeaderGeometry(const Seg2Data &record);
+
+// applyGeometry, then the checks (receiver positions only when the headers
+// give them): what every mode that measures dispersion uses; returns where
+// the geometry came from.
 std::string useGeometry(Seg2Data &record, const GeometryOptions &geometry);
 
 // --- internals, declared for the tests

@@ -25,7 +25,6 @@ using testing::ThrowsMessage;
 namespace {
 
 using Complex = std::complex<double>;
-const double pi = 3.14159265358979323846;
 const double notNumber = std::numeric_limits<double>::quiet_NaN();
 
 // One trace per sample vector, offsets 10, 11, ... metres.
@@ -71,7 +70,7 @@ PreparedData flatSpectra(const std::vector<Complex> &values, const std::vector<d
 }
 
 double cell(const Dispersion &d, int row, int column) {
-    return d.amplitude[static_cast<std::size_t>(row) * d.frequencyCount + column];
+    return d.amplitude[cellIndex(d.frequencyCount, row, column)];
 }
 
 }  // namespace
@@ -396,6 +395,21 @@ TEST(Limits, ValidityIsStrictAndRejectsNaN) {
         EXPECT_EQ(validParams(c.limits, 0.001), c.valid)
             << c.limits.fmin << " " << c.limits.fmax << " " << c.limits.vmin << " " << c.limits.vmax;
     EXPECT_FALSE(validParams(defaultParams(0.1), 0.1));
+}
+
+// The dialog names the first rule broken, so the order of the rules counts.
+TEST(Limits, FaultIsTheFirstRuleBroken) {
+    const std::pair<AnalysisParams, LimitsFault> cases[] = {
+        {{5, 100, 50, 1500}, LimitsFault::NoFault},
+        {{0, 100, 50, 1500}, LimitsFault::NotPositive},
+        {{60, 50, -1, 1500}, LimitsFault::NotPositive},
+        {{5, 100, 50, notNumber}, LimitsFault::NotPositive},
+        {{60, 50, 50, 1500}, LimitsFault::MinNotBelowMax},
+        {{5, 600, 1500, 1500}, LimitsFault::MinNotBelowMax},
+        {{5, 500, 50, 1500}, LimitsFault::AboveNyquist},
+        {{5, 499.999, 50, 1500}, LimitsFault::NoFault},
+    };
+    for (const auto &c : cases) EXPECT_EQ(limitsFault(c.first, 500.0), c.second) << c.first.fmax;
 }
 
 TEST(Limits, GridShrinksWithTheTraceCount) {

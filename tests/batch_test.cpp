@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -107,7 +108,9 @@ TEST(Batch, GivenLimitsReplaceTheDefaults) {
 }
 
 // Every failure before the write leaves an existing output untouched and
-// creates none; the three flows share the limits and their messages.
+// creates none; the three flows share the limits and their messages, except
+// where --curve reads a limit in full (strict) and --pgm reads its leading
+// number.
 TEST(Batch, FailuresBeforeTheWrite) {
     TempDir dir;
     const std::string input = writeGather(dir, "line.sg2", gather(24));
@@ -118,23 +121,28 @@ TEST(Batch, FailuresBeforeTheWrite) {
         std::string input;
         std::vector<std::string> limits;
         std::string message;
+        std::string strict;  // --curve's message, when it differs
     };
     const std::string stod = "stod", invalid = "Invalid frequency or velocity limits";
+    const std::string fmin = "fmin must be a finite number, optionally followed by Hz: ";
+    const std::string fmax = "fmax must be a finite number, optionally followed by Hz: ";
+    const std::string vmin = "vmin must be a finite number, optionally followed by m/s: ";
+    const std::string vmax = "vmax must be a finite number, optionally followed by m/s: ";
     const Case cases[] = {
-        {missing, {}, "Cannot open input file: " + missing},
-        {input, {"abc", "50", "100", "1000"}, stod},
-        {input, {"0", "50", "100", "abc"}, stod},  // converted before any test
-        {input, {"10", "1e999", "100", "1000"}, stod},
-        {input, {"10", "50", "1e-400", "1000"}, stod},
-        {input, {"10", "50", "100", ""}, stod},
-        {input, {"5", "500", "50", "1500"}, invalid},  // the Nyquist frequency
-        {input, {"50", "50", "50", "1500"}, invalid},
-        {input, {"5", "100", "0", "1500"}, invalid},
-        {input, {"5", "100", "300", "300"}, invalid},
-        {input, {"5", "nan", "50", "1500"}, invalid},
-        {input, {"-5", "100", "50", "1500"}, invalid},
-        {slow, {}, invalid},  // 0.45 / 0.1 s is below 5 Hz
-        {tiny, {}, "Too few samples per trace"},
+        {missing, {}, "Cannot open input file: " + missing, ""},
+        {input, {"abc", "50", "100", "1000"}, stod, fmin + "\"abc\""},
+        {input, {"0", "50", "100", "abc"}, stod, vmax + "\"abc\""},  // converted before any test
+        {input, {"10", "1e999", "100", "1000"}, stod, fmax + "\"1e999\""},
+        {input, {"10", "50", "1e-400", "1000"}, stod, vmin + "\"1e-400\""},
+        {input, {"10", "50", "100", ""}, stod, vmax + "\"\""},
+        {input, {"5", "500", "50", "1500"}, invalid, ""},  // the Nyquist frequency
+        {input, {"50", "50", "50", "1500"}, invalid, ""},
+        {input, {"5", "100", "0", "1500"}, invalid, ""},
+        {input, {"5", "100", "300", "300"}, invalid, ""},
+        {input, {"5", "nan", "50", "1500"}, invalid, fmax + "\"nan\""},
+        {input, {"-5", "100", "50", "1500"}, invalid, ""},
+        {slow, {}, invalid, ""},  // 0.45 / 0.1 s is below 5 Hz
+        {tiny, {}, "Too few samples per trace", ""},
     };
     const std::string kept = dir.file("kept.pgm"), fresh = dir.file("fresh.ppm");
     const std::string keptCurve = dir.file("kept.csv"), freshCurve = dir.file("fresh.csv");
@@ -147,12 +155,95 @@ TEST(Batch, FailuresBeforeTheWrite) {
         for (const auto &run : runs) {
             std::vector<std::string> args{run.first, run.second, c.input};
             args.insert(args.end(), c.limits.begin(), c.limits.end());
-            expectFailure(runSorvane(args), c.message);
+            const bool strict = std::string(run.first) == "--curve" && !c.strict.empty();
+            expectFailure(runSorvane(args), strict ? c.strict : c.message);
         }
         EXPECT_EQ(readFile(kept), "keep");
         EXPECT_EQ(readFile(keptCurve), "keep");
         EXPECT_FALSE(fileExists(fresh));
         EXPECT_FALSE(fileExists(freshCurve));
+    }
+}
+
+// --curve, --figure and --line take a limit only as a whole number with at
+// most its own unit; --pgm keeps reading the leading number of any text.
+TEST(Batch, LimitsAreNumbersInFullWithTheirUnit) {
+    TempDir dir;
+    const std::string input = writeGather(dir, "line.sg2", gather(24));
+    const std::string plain = dir.file("plain.csv");
+    ASSERT_EQ(runSorvane({"--curve", plain, input, "10", "50", "100", "1000"}).status, 0);
+    const std::string expected = readFile(plain);
+    for (const std::vector<std::string> &limits :
+         std::vector<std::vector<std::string>>{{"10Hz", "50hz", "100m/s", "1000M/S"},
+                                               {"+10", "5e1HZ", "100.", "1.0e3m/s"},
+                                               {"1e1", "50.0", ".1e3", "1000"}}) {
+        const std::string out = dir.file("given.csv");
+        std::vector<std::string> args{"--curve", out, input};
+        args.insert(args.end(), limits.begin(), limits.end());
+        const RunResult run = runSorvane(args);
+        EXPECT_EQ(run.status, 0) << limits[0] << " " << run.err;
+        EXPECT_EQ(readFile(out), expected) << limits[0];
+    }
+    EXPECT_EQ(runSorvane({"--pgm", dir.file("o.pgm"), input, "10abc", "50 Hz", "100x", "1000"}).status,
+              0);
+
+    const std::string fmin = "fmin must be a finite number, optionally followed by Hz: ";
+    const std::string vmin = "vmin must be a finite number, optionally followed by m/s: ";
+    const std::pair<std::string, std::string> refused[] = {
+        {"1OO", fmin + "\"1OO\""},   {"10abc", fmin + "\"10abc\""}, {"inf", fmin + "\"inf\""},
+        {"-inf", fmin + "\"-inf\""}, {" 10", fmin + "\" 10\""},     {"10 ", fmin + "\"10 \""},
+        {"0x10", fmin + "\"0x10\""}, {"10m/s", fmin + "\"10m/s\""}, {"10Hzz", fmin + "\"10Hzz\""},
+        {"1e", fmin + "\"1e\""},     {".", fmin + "\".\""},
+    };
+    const std::string out = dir.file("out.png");
+    for (const auto &[text, message] : refused) {
+        SCOPED_TRACE(text);
+        expectFailure(runSorvane({"--curve", out, input, text, "50", "100", "1000"}), message);
+        expectFailure(runSorvane({"--figure", out, input, text, "50", "100", "1000"}), message);
+        expectFailure(
+            runSorvane({"--line", dir.file("line"), input, "--limits", text, "50", "100", "1000"}),
+            message);
+    }
+    expectFailure(runSorvane({"--curve", out, input, "10", "50", "100Hz", "1000"}), vmin + "\"100Hz\"");
+    EXPECT_FALSE(fileExists(out));
+    EXPECT_FALSE(fileExists(dir.file("line")));
+}
+
+// No mode writes over a SEG-2 record or over its own input, however the path
+// is spelled; an older output of any other kind is replaced.
+TEST(Batch, OutputNeverReplacesARecord) {
+    TempDir dir;
+    // Named .png, so that --figure's extension check lets them through.
+    const std::string input = writeGather(dir, "shot01.png", gather(24, 300));
+    const std::string other = writeGather(dir, "shot02.png", gather(24, 300));
+    const std::string torn = dir.file("torn.png");  // a record cut after its identifier
+    writeBytes(torn, Bytes{0x55, 0x3a});
+    const std::string link = dir.file("link.png");
+    ASSERT_EQ(symlink(input.c_str(), link.c_str()), 0);
+    mkdir(dir.file("sub").c_str(), 0755);
+    const std::string respelt = dir.file("sub/../shot01.png");
+    const std::string old = dir.file("old.png");
+    const std::string inputBytes = readFile(input), otherBytes = readFile(other);
+    const std::string isRecord = " is a SEG-2 record: give the output file first";
+    const std::string isInput = " is the input record: name another output file";
+    const std::pair<std::string, std::string> cases[] = {
+        {other, other + isRecord}, {torn, torn + isRecord},      {input, input + isInput},
+        {link, link + isInput},    {respelt, respelt + isInput},
+    };
+    for (const char *mode : {"--pgm", "--ppm", "--curve", "--figure"}) {
+        SCOPED_TRACE(mode);
+        for (const auto &[output, message] : cases) {
+            expectFailure(runSorvane({mode, output, input}), message);
+            EXPECT_EQ(readFile(input), inputBytes);
+            EXPECT_EQ(readFile(other), otherBytes);
+            EXPECT_EQ(readFile(torn), "\x55\x3a");
+        }
+        // An older output is replaced, even one that starts like a record
+        // written big-endian.
+        writeBytes(old, Bytes{0x3a, 0x55, 'o', 'l', 'd'});
+        const RunResult run = runSorvane({mode, old, input});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(readFile(old), "\x3a\x55old");
     }
 }
 
@@ -351,9 +442,15 @@ TEST(CurveGeometry, OptionsGiveTheGeometryTheHeadersForgot) {
                   std::string::npos)
             << csv.substr(0, csv.find('\n'));
     }
-    // The headers' fall-back geometry (offsets 0 to 23 m) gives another curve.
-    ASSERT_EQ(runSorvane({"--curve", out, bare}).status, 0);
-    EXPECT_NE(curveTable(readFile(out)), expected);
+    // Without the options, the reader's stand-in positions (0 to 23 m) are
+    // no geometry: one error naming the options, and no file.
+    const std::string unplaced = dir.file("unplaced.csv");
+    const RunResult run = runSorvane({"--curve", unplaced, bare});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "Error: The record gives no receiver positions: give the geometry with --spread X1 "
+              "DX or --positions FILE\n");
+    EXPECT_FALSE(fileExists(unplaced));
 }
 
 TEST(CurveGeometry, BadGeometryIsOneErrorAndNoFile) {

@@ -274,7 +274,7 @@ TEST(CommandLine, HelpListsModesLimitsFlagsKeysAndStatuses) {
           "normal, enhanced (default) or strong",
           "--size WxH",
           "--traces",
-          "Geometry options (--curve, --figure, --line;",
+          "Geometry options (--curve, --figure, --combine, --line;",
           "--line OUTDIR INPUT... [--limits fmin fmax vmin vmax]",
           "--report OUTDIR DIR...",
           "<name>.dispersion.png",
@@ -331,37 +331,45 @@ TEST(CommandLine, CurveUsageErrors) {
 // Options anywhere after the mode's name, each with its fixed number of
 // values taken as they are; every other word is positional.
 TEST(CommandLine, ModeArgumentsAreSortedIntoPositionalsAndOptions) {
-    const ModeForm form{"sorvane --demo a b", {2, 3}, {{"--spread", 2}, {"--map", 0}, {"--size", 1}}};
+    const ModeInfo figure = modeInfo(
+        Mode::Figure);  // 2 or 6 positional; --spread 2, --size 1, --traces 0
+    using Options = std::map<OptionId, std::vector<std::string>>;
     struct Case {
         std::vector<std::string> words;
         std::vector<std::string> positional;
-        std::map<std::string, std::vector<std::string>> options;
+        Options options;
         std::string problem;
     } cases[] = {
         {{"a", "b"}, {"a", "b"}, {}, ""},
-        {{"--spread", "-5", "2", "a", "--map", "b", "-7"},
-         {"a", "b", "-7"},
-         {{"--spread", {"-5", "2"}}, {"--map", {}}},
+        {{"--spread", "-5", "2", "a", "--traces", "b", "-7", "1", "2", "3"},
+         {"a", "b", "-7", "1", "2", "3"},
+         {{OptionId::Spread, {"-5", "2"}}, {OptionId::Traces, {}}},
          ""},
-        {{"a", "--size", "--map", "b"}, {"a", "b"}, {{"--size", {"--map"}}}, ""},
-        {{"a", "b", "-"}, {"a", "b", "-"}, {}, ""},
+        {{"a", "--size", "--traces", "b"}, {"a", "b"}, {{OptionId::Size, {"--traces"}}}, ""},
+        {{"a", "b", "-"}, {"a", "b", "-"}, {}, "Wrong number of arguments"},
         {{"a"}, {"a"}, {}, "Wrong number of arguments"},
         {{"a", "b", "c", "d"}, {"a", "b", "c", "d"}, {}, "Wrong number of arguments"},
         {{"a", "b", "--spread", "1"}, {"a", "b"}, {}, "Option --spread needs 2 values"},
         {{"a", "b", "--size"}, {"a", "b"}, {}, "Option --size needs 1 value"},
-        {{"a", "--map", "b", "--map"}, {"a", "b"}, {{"--map", {}}}, "Option --map given twice"},
-        {{"a", "b", "--Map"}, {"a", "b"}, {}, "Unknown option --Map"},
+        {{"a", "--traces", "b", "--traces"},
+         {"a", "b"},
+         {{OptionId::Traces, {}}},
+         "Option --traces given twice"},
+        {{"a", "b", "--Traces"}, {"a", "b"}, {}, "Unknown option --Traces"},
+        {{"a", "b", "--limits", "1", "2", "3", "4"}, {"a", "b"}, {}, "Unknown option --limits"},
     };
     for (const Case &c : cases) {
         std::vector<char *> argv;
         for (const std::string &w : c.words) argv.push_back(const_cast<char *>(w.c_str()));
-        const ModeArguments parsed = parseMode(form, static_cast<int>(argv.size()), argv.data());
+        const ModeArguments parsed = parseMode(figure, static_cast<int>(argv.size()), argv.data());
         std::string what;
         for (const std::string &w : c.words) what += w + " ";
         EXPECT_EQ(parsed.problem, c.problem) << what;
         if (c.problem.rfind("Wrong", 0) == 0 || c.problem.empty()) {
             EXPECT_EQ(parsed.positional, c.positional) << what;
-            EXPECT_EQ(parsed.options, c.options) << what;
+            Options given;
+            for (const GivenOption &o : parsed.options) given[o.id] = o.values;
+            EXPECT_EQ(given, c.options) << what;
         }
     }
 }

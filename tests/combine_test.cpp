@@ -296,8 +296,8 @@ TEST(Combine, ErrorsLeaveNoFiles) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{}, {}, 1, "Wrong number of arguments. Usage: sorvane --combine out.csv INPUT..."},
-        {{record}, {}, 1, "A composite needs at least two inputs. Usage: sorvane --combine"},
+        {{}, {}, 1, "Wrong number of arguments. Usage: sorvane --combine out.csv INPUT INPUT..."},
+        {{record}, {}, 1, "Wrong number of arguments. Usage: sorvane --combine out.csv INPUT INPUT..."},
         {{record, dir.file("other.csv")},
          {},
          2,

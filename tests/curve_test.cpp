@@ -20,8 +20,6 @@ using namespace sorvane;
 
 namespace {
 
-const double pi = 3.14159265358979323846;
-
 // The stack amplitude at one frequency and velocity, from the transform.
 double stackAt(const PreparedData &prepared, double frequency, double velocity) {
     return phaseShift(prepared, AnalysisParams{frequency, frequency, velocity, velocity}, 1, 1)

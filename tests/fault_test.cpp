@@ -125,7 +125,8 @@ void expectUnwritable(const std::string &out, const std::string &message) {
 // A few hundred kilobytes naming one trace thousands of times once made the
 // reader hold 527 MB (65535 pointers to 1000 samples) or 4.9 GB (4096
 // pointers to a descriptor of 10917 keys) and run for minutes. Now both stop
-// at an early trace, in little memory, in every mode that reads the file.
+// within a few times the file size, in little memory, in every mode that
+// reads the file.
 TEST(Fault, RepeatedTracePointersStopEarlyInLittleMemory) {
     TraceShape samples;
     samples.format = 1;
@@ -151,8 +152,8 @@ TEST(Fault, RepeatedTracePointersStopEarlyInLittleMemory) {
     struct Case {
         std::string path, message;
     } cases[] = {
-        {write(dir, "samples.sg2", manySamples), "Invalid trace size at trace 133"},
-        {write(dir, "keys.sg2", manyKeys), "Invalid trace size at trace 2"},
+        {write(dir, "samples.sg2", manySamples), "Invalid trace size at trace 530"},
+        {write(dir, "keys.sg2", manyKeys), "Invalid trace size at trace 7"},
     };
     for (const Case &c : cases)
         for (const std::vector<std::string> &args :

@@ -357,13 +357,11 @@ TEST(FigurePixels, CellsKeepTheirColourAtTheirFrequencyAndVelocity) {
         int checked = 0;
         for (int col = 3; col < d.frequencyCount - 1; col += 7)
             for (int row = 4; row < d.velocityCount - 1; row += 9) {
-                const double f = d.fmin + (d.fmax - d.fmin) * col / (d.frequencyCount - 1);
-                const double v = d.vmin + (d.vmax - d.vmin) * row / (d.velocityCount - 1);
-                const double norm = peaks[col] > 1e-12 ? peaks[col] : 1.0;
+                const double f = columnFrequency(d, col), v = rowVelocity(d, row);
+                const double q = d.amplitude[cellIndex(d.frequencyCount, row, col)] /
+                                 columnScale(peaks[col]);
                 std::uint8_t red, green, blue;
-                paletteRgb(c.palette,
-                           applyContrast(d.amplitude[row * d.frequencyCount + col] / norm, c.contrast),
-                           red, green, blue);
+                paletteRgb(c.palette, applyContrast(q, c.contrast), red, green, blue);
                 const Rgb shown = picture.at(static_cast<int>(frame.x(f, d)),
                                              static_cast<int>(frame.y(v, d)));
                 EXPECT_EQ(shown, (Rgb{red, green, blue})) << "cell " << col << ", " << row;
@@ -603,6 +601,49 @@ TEST(FigureFonts, FilesMeasureAsTheFontNamesTheyStandIn) {
 
 // --- ticks
 
+// The traces panel's time axis: each trace from its DELAY, in seconds, to
+// DELAY + (NS - 1) dt; without DELAY from 0, as the figures always were.
+TEST(FigureTraces, TimeRunsFromEachTracesDelay) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<const char *, int>> traces;  // DELAY value (null: none), NS
+        double start, end;
+    };
+    const Case cases[] = {
+        {"no DELAY", {{nullptr, 1001}, {nullptr, 501}}, 0.0, 2.0},
+        {"negative DELAY", {{"-0.5", 1001}, {"-0.5", 1001}}, -0.5, 1.5},
+        {"per-trace DELAY", {{"0.25", 101}, {"-0.1 s", 51}, {nullptr, 11}}, -0.1, 0.45},
+        {"unreadable DELAY", {{"soon", 101}, {"inf", 101}, {"", 101}}, 0.0, 0.2},
+        {"single samples", {{"0.3", 1}, {nullptr, 0}}, 0.0, 0.3},
+        {"one sample", {{"0.3", 1}}, 0.3, 0.302},
+    };
+    for (const Case &c : cases) {
+        FileShape file;
+        file.strings = {"SAMPLE_INTERVAL 0.002"};
+        for (const auto &[delay, count] : c.traces) {
+            TraceShape trace;
+            trace.samples.assign(static_cast<std::size_t>(count), 1.0);
+            if (delay) trace.strings = {std::string("DELAY ") + delay};
+            file.traces.push_back(trace);
+        }
+        const TimeSpan span = traceTimeSpan(parseSeg2(buildSeg2(file)));
+        EXPECT_DOUBLE_EQ(span.start, c.start) << c.name;
+        EXPECT_DOUBLE_EQ(span.end, c.end) << c.name;
+    }
+}
+
+// A real record that starts half a second before the shot: its first
+// breaks stand 0.05 s after time 0 only if the panel starts at DELAY.
+TEST(FigureTraces, RealRecordWithNegativeDelay) {
+    SKIP_WITHOUT_DATA("seg2");
+    const Seg2Data record = readSeg2(dataDir() + "/seg2/swprocess__wghs_11.dat");
+    const TimeSpan span = traceTimeSpan(record);
+    EXPECT_DOUBLE_EQ(span.start, -0.5);
+    EXPECT_NEAR(span.end,
+                -0.5 + static_cast<double>(record.traces[0].samples.size() - 1) * record.sampleInterval,
+                1e-12);
+}
+
 TEST(FigureTicks, AreTheDensestRoundValuesInsideTheLimits) {
     struct Case {
         double low, high;
@@ -759,9 +800,7 @@ std::string expectedFigure(const std::string &path, const FigureOptions &options
     const AnalysisParams limits = defaultParams(record.sampleInterval);
     const Analysis analysis = analyse(record, limits);
     const DispersionCurve curve = pickCurve(record, limits);
-    return renderFigure(
-        FigureInput{path.substr(path.find_last_of('/') + 1), "headers", record, analysis, &curve},
-        options);
+    return renderFigure(FigureInput{baseName(path), "headers", record, analysis, &curve}, options);
 }
 
 // Every option and format gives the figure the library draws with those
@@ -874,7 +913,7 @@ TEST(FigureCommand, WritesTheFigureOfItsOptionsAndReportsItsSize) {
         args.push_back(input);
         args.insert(args.end(), c.after.begin(), c.after.end());
         std::string what;
-        for (const std::string &a : args) what += " " + a.substr(a.find_last_of('/') + 1);
+        for (const std::string &a : args) what += " " + baseName(a);
         SCOPED_TRACE(what);
         const RunResult run = runSorvane(args);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -977,7 +1016,9 @@ TEST(FigureCommand, EveryFailureIsOneLineAndLeavesNoFile) {
         {{"OUT", missing, "--spread", "8", "two"}, 2, "--spread needs two finite numbers: X1 DX"},
         {{"OUT", missing, "--source", "1,x"}, 2, "--source needs X[,Y[,Z]] as finite numbers"},
         {{"OUT", missing}, 2, "Cannot open input file: " + missing},
-        {{"OUT", input, "abc", "50", "100", "1000"}, 2, "stod"},
+        {{"OUT", input, "abc", "50", "100", "1000"},
+         2,
+         "fmin must be a finite number, optionally followed by Hz: \"abc\""},
         {{"OUT", input, "5", "500", "50", "1500"}, 2, "Invalid frequency or velocity limits"},
         {{"OUT", one}, 2, "At least two traces are required"},
         {{"OUT", input, "--spread", "8", "0"}, 2, "--spread DX must not be 0"},
@@ -995,7 +1036,7 @@ TEST(FigureCommand, EveryFailureIsOneLineAndLeavesNoFile) {
         for (const std::string &out : {kept, fresh}) {
             std::vector<std::string> args{"--figure"};
             for (const std::string &a : c.args) args.push_back(a == "OUT" ? out : a);
-            SCOPED_TRACE(c.message + " -> " + out.substr(out.find_last_of('/') + 1));
+            SCOPED_TRACE(c.message + " -> " + baseName(out));
             const RunResult run = runSorvane(args);
             EXPECT_EQ(run.status, c.status);
             EXPECT_EQ(run.out, "");

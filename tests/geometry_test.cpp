@@ -27,6 +27,7 @@ Seg2Data recordAt(const std::vector<double> &receiverX) {
         Trace trace;
         trace.samples.assign(16, 0.0);
         trace.receiver = Vec3{x, 0.0, 0.0, true};
+        trace.strings["RECEIVER_LOCATION"] = std::to_string(x);
         trace.source = record.source;
         trace.offset = std::fabs(x);
         record.traces.push_back(trace);
@@ -42,8 +43,7 @@ std::vector<double> offsetsOf(const Seg2Data &record) {
 
 std::string errorOf(Seg2Data record, const GeometryOptions &options) {
     try {
-        applyGeometry(record, options);
-        requireDistinctOffsets(record);
+        useGeometry(record, options);
     } catch (const std::runtime_error &e) {
         return e.what();
     }
@@ -181,6 +181,55 @@ TEST(Geometry, CoincidentOffsetsAreRefused) {
     EXPECT_EQ(errorOf(recordAt({2, 2, 4}), {}), "");
 }
 
+// A trace without a readable RECEIVER_LOCATION stands where the reader put
+// it, i metres along x: no geometry to measure on until the options give one.
+TEST(Geometry, ReceiversWithoutPositionsAreRefused) {
+    TempDir dir;
+    writeText(dir.file("x.csv"), "3\n5\n7\n");
+    GeometryOptions positions;
+    positions.positionsFile = dir.file("x.csv");
+    GeometryOptions spread;
+    spread.spread = true;
+    spread.firstOffset = 5;
+    spread.spacing = 1;
+    GeometryOptions shot;
+    shot.source = true;
+    shot.sourcePosition = Vec3{-10.0, 0.0, 0.0, true};
+    const std::string none = "The record gives no receiver positions: " + hint;
+    struct Case {
+        const char *name;
+        std::vector<const char *> values;  // RECEIVER_LOCATION per trace; null: absent
+        GeometryOptions options;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no keyword", {nullptr, nullptr, nullptr}, {}, none},
+        {"no keyword, shot given", {nullptr, nullptr, nullptr}, shot, none},
+        {"no keyword, spread given", {nullptr, nullptr, nullptr}, spread, ""},
+        {"no keyword, positions given", {nullptr, nullptr, nullptr}, positions, ""},
+        {"unreadable values", {"abc", "", "x 1"}, {}, none},
+        {"second trace without",
+         {"2", nullptr, "6"},
+         {},
+         "The record gives no receiver position for trace 2: " + hint},
+        {"third trace unreadable",
+         {"2", "4", "east"},
+         {},
+         "The record gives no receiver position for trace 3: " + hint},
+        {"every trace with one", {"2", "4", "6"}, {}, ""},
+    };
+    for (const Case &c : cases) {
+        FileShape file;
+        for (const char *value : c.values) {
+            TraceShape trace;
+            trace.samples.assign(16, 0.0);
+            if (value) trace.strings = {std::string("RECEIVER_LOCATION ") + value};
+            file.traces.push_back(trace);
+        }
+        EXPECT_EQ(errorOf(parseSeg2(buildSeg2(file)), c.options), c.message) << c.name;
+    }
+}
+
 TEST(Geometry, ParsePoint) {
     struct Case {
         const char *text;
@@ -235,13 +284,24 @@ TEST(Geometry, SpreadRestoresAGatherWrittenWithoutLocations) {
               analyse(withLocations, limits).dispersion.amplitude);
 }
 
-TEST(Geometry, RealRecordWithoutGeometry) {
+TEST(Geometry, RealRecordsWithoutGeometry) {
     SKIP_WITHOUT_DATA("seg2");
-    Seg2Data record = readSeg2(dataDir() + "/seg2/PH5__15001.dat");
-    EXPECT_EQ(errorOf(record, {}), "Every receiver stands at 100 0 0: " + hint);
     GeometryOptions options;
     options.spread = true;
     options.firstOffset = 5.0;
     options.spacing = 1.0;
-    EXPECT_EQ(errorOf(record, options), "");
+    const struct {
+        const char *file;
+        std::string message;
+    } cases[] = {
+        {"PH5__15001.dat", "Every receiver stands at 100 0 0: " + hint},
+        // A three-component monitor record: no location keyword at all.
+        {"obspy__20130107_103041000.CET.3c.cont.0.seg2",
+         "The record gives no receiver positions: " + hint},
+    };
+    for (const auto &c : cases) {
+        const Seg2Data record = readSeg2(dataDir() + "/seg2/" + c.file);
+        EXPECT_EQ(errorOf(record, {}), c.message) << c.file;
+        EXPECT_EQ(errorOf(record, options), "") << c.file;
+    }
 }

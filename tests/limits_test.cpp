@@ -1,5 +1,5 @@
 // The analysis-limits dialog against a real X server, and its number
-// formatting and parsing.
+// parsing.
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
@@ -12,23 +12,6 @@
 using namespace sorvane;
 
 namespace {
-
-TEST(FormatNumber, EightSignificantDigits) {
-    const std::pair<double, const char *> cases[] = {
-        {5, "5"},
-        {1500, "1500"},
-        {56.25, "56.25"},
-        {0.00001, "1e-05"},
-        {0.0001, "0.0001"},
-        {1e8, "1e+08"},
-        {12345678, "12345678"},
-        {123456789, "1.2345679e+08"},
-        {0.1 + 0.2, "0.3"},
-        {2.0 / 3.0, "0.66666667"},
-        {-2.5, "-2.5"},
-    };
-    for (const auto &c : cases) EXPECT_EQ(formatNumber(c.first), c.second) << c.second;
-}
 
 TEST(ParsePositive, WholeFinitePositiveNumbersOnly) {
     const std::pair<const char *, double> accepted[] = {

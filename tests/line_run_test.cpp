@@ -105,7 +105,7 @@ TEST(LineRun, CleanLineEveryFileAsTheSingleRecordModesWriteIt) {
     std::string curves = std::string(curvesCsvHeader) + "\n";
     const std::string report = readFile(out + "/report.html");
     for (const std::string &record : records) {
-        const std::string name = record.substr(record.rfind('/') + 1);
+        const std::string name = baseName(record);
         for (const std::string &kind : outputKinds) expected.push_back(name + kind);
         // The image and the curve are those of --ppm and --curve, byte for byte.
         ASSERT_EQ(runSorvane({"--ppm", dir.file("single.ppm"), record}).status, 0);
@@ -184,7 +184,7 @@ TEST(LineRun, FailedRecordsAreRowsAndTheOthersComplete) {
         for (std::size_t r = 0; r < rows.size(); ++r) {
             const std::string &input = c.inputs[r];
             const std::string &message = messages.at(input);
-            const std::string name = input.substr(input.rfind('/') + 1);
+            const std::string name = baseName(input);
             EXPECT_EQ(rows[r][0], input);
             EXPECT_EQ(rows[r][1], message.empty() ? "ok" : "error") << input;
             EXPECT_EQ(rows[r][2], message) << input;
@@ -215,6 +215,9 @@ TEST(LineRun, FoldersThatCannotBeUsedAndNoRecords) {
          "No SEG-2 records (.sg2 or .dat files) in the inputs"},
         {{"--line", dir.file("out"), record, "--spread", "x", "1"},
          "--spread needs two finite numbers: X1 DX"},
+        // A limit that is not a number fails every record alike: no run.
+        {{"--line", dir.file("out"), record, "--limits", "ten", "50", "100", "1000"},
+         "fmin must be a finite number, optionally followed by Hz: \"ten\""},
         {{"--report", dir.file("out"), dir.file("empty")},
          "Cannot read " + dir.file("empty/summary.csv")},
     };
@@ -319,6 +322,26 @@ TEST(LineRun, RerunReplacesTheFilesOfTheSameNames) {
     EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
 }
 
+// A run into the records' own folder keeps a record named like an output:
+// that record's row fails and none of its files is written; the others are.
+TEST(LineRun, RecordsNamedLikeOutputsAreKept) {
+    TempDir dir;
+    const std::string a = writeShot(dir.file("a.sg2"), fieldShape(1));
+    const std::string b = writeShot(dir.file("b.sg2"), fieldShape(2));
+    const std::string named = writeShot(dir.file("a.sg2.dispersion.ppm"), fieldShape(3));
+    const std::string bytes = readFile(named);
+    const RunResult run = runSorvane({"--line", dir.path, a, b});
+    EXPECT_EQ(run.status, 3);
+    const std::vector<std::vector<std::string>> rows = rowsOf(dir.file("summary.csv"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][2], named + " is a SEG-2 record: not replaced");
+    EXPECT_EQ(rows[1][1], "ok");
+    EXPECT_EQ(readFile(named), bytes);
+    EXPECT_FALSE(fileExists(dir.file("a.sg2.dispersion.png")));
+    EXPECT_FALSE(fileExists(dir.file("a.sg2.curve.csv")));
+    EXPECT_TRUE(fileExists(dir.file("b.sg2.curve.csv")));
+}
+
 TEST(LineRun, FoldersGiveTheirRecordsSortedAndDuplicateNamesAreNumbered) {
     TempDir dir;
     for (const char *sub : {"day1", "day1/sub", "day1/g.sg2", "day2"})
@@ -388,7 +411,6 @@ TEST(LineRun, GeometryAndLimitsApplyToEveryRecord) {
          {twelve, slow},
          {"10-50 Hz, 100-1000 m/s, " + headers, ""},
          {"", "Invalid frequency or velocity limits"}},
-        {{"--limits", "ten", "50", "100", "1000"}, {twelve}, {""}, {"stod"}},
     };
     for (const Case &c : cases) {
         std::string what;
@@ -407,7 +429,7 @@ TEST(LineRun, GeometryAndLimitsApplyToEveryRecord) {
             someFailed = someFailed || !c.errors[r].empty();
             someOk = someOk || c.errors[r].empty();
             if (c.errors[r].empty()) {
-                const std::string name = c.records[r].substr(c.records[r].rfind('/') + 1);
+                const std::string name = baseName(c.records[r]);
                 const std::string curve = readFile(out + "/" + name + ".curve.csv");
                 EXPECT_EQ(curve.rfind("# " + c.records[r] + ", " + c.comments[r], 0), 0u)
                     << curve.substr(0, 120);

@@ -189,8 +189,7 @@ TEST(TraceQc, FlatTopsThatAreNotClipping) {
     Seg2Data record = generated(shapeOf(1));
     for (double &s : record.traces[4].samples) s = std::round(s * 20.0) / 20.0;
     for (std::size_t i = 0; i < record.traces[9].samples.size(); ++i)
-        record.traces[9].samples[i] += 0.8 * std::sin(2.0 * 3.14159265358979 * 2.0 * 0.001 *
-                                                      static_cast<double>(i));
+        record.traces[9].samples[i] += 0.8 * std::sin(2.0 * pi * 2.0 * 0.001 * static_cast<double>(i));
     const std::vector<TraceQc> qc = qcOf(record);
     EXPECT_FALSE(qc[4].clipped);
     EXPECT_FALSE(qc[9].clipped);
@@ -487,16 +486,6 @@ TEST(RealRecords, AMislabelledShotIsFound) {
 }
 
 // --- summary files
-
-TEST(Summary, NumbersReadBackExactly) {
-    for (double v : {0.001, 0.1 + 0.2, 1e-300, 123456789.123, -2.5, 0.0, 6.25e-05}) {
-        const std::string text = numberText(v);
-        EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
-    }
-    EXPECT_EQ(numberText(0.001), "0.001");
-    EXPECT_EQ(numberText(std::numeric_limits<double>::quiet_NaN()), "");
-    EXPECT_EQ(numberText(std::numeric_limits<double>::infinity()), "");
-}
 
 TEST(Summary, FieldsAreQuotedOnlyWhenTheyMustBe) {
     const std::pair<const char *, const char *> cases[] = {

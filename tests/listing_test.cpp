@@ -102,7 +102,6 @@ TEST(Listing, MissingOrUnreadableFolderRaisesItsName) {
 }
 
 TEST(Listing, SmallHelpers) {
-    EXPECT_EQ(lowerString("AbC.SG2 \xc3\x84\xff"), "abc.sg2 \xc3\x84\xff");
     TempDir dir;
     touch(dir.file("f"));
     makeLink(dir.path, dir.file("l"));

@@ -15,18 +15,6 @@
 
 using namespace sorvane;
 
-namespace {
-
-double columnFrequency(const Dispersion &d, int c) {
-    return d.fmin + ((d.fmax - d.fmin) * c) / std::max(d.frequencyCount - 1, 1);
-}
-
-double rowVelocity(const Dispersion &d, int r) {
-    return d.vmin + ((d.vmax - d.vmin) * r) / std::max(d.velocityCount - 1, 1);
-}
-
-}  // namespace
-
 // The generator sums sinusoids on multiples of 1 / (samples x interval).
 // 8192 samples at 1 ms decimate by 2 to exactly 4096 = fftSize samples, so
 // every FFT bin (0.122 Hz apart) is one of the generated frequencies: the
@@ -65,7 +53,7 @@ TEST(Physics, SyntheticGatherPeaksOnItsPhaseVelocity) {
         int darkest = 256, row = -1;
         for (int line = 0; line < d.velocityCount; ++line) {
             const int byte = static_cast<unsigned char>(
-                pgm[header.size() + line * d.frequencyCount + c]);
+                pgm[header.size() + cellIndex(d.frequencyCount, line, c)]);
             if (byte < darkest) {
                 darkest = byte;
                 row = d.velocityCount - 1 - line;
@@ -96,7 +84,8 @@ TEST(Physics, BenchmarkGathersFollowTheirFundamentalMode) {
             if (f < gather.low || f > gather.high) continue;
             int best = 0;
             for (int r = 1; r < d.velocityCount; ++r)
-                if (d.amplitude[r * d.frequencyCount + c] > d.amplitude[best * d.frequencyCount + c])
+                if (d.amplitude[cellIndex(d.frequencyCount, r, c)] >
+                    d.amplitude[cellIndex(d.frequencyCount, best, c)])
                     best = r;
             const double expected = truthAt(gather.truth, f);
             errors.push_back(std::fabs(rowVelocity(d, best) - expected) / expected);

@@ -100,12 +100,37 @@ TEST(Seg2Reader, RejectsBrokenLayoutsWithTheFirstFailingCheck) {
     for (const ReadCase &c : cases) EXPECT_EQ(readError(c.bytes), c.message) << c.name;
 }
 
-// Repeated pointers are allowed, but what all traces declare together must
-// fit in the file: otherwise a few kilobytes could ask for gigabytes of
-// samples or keyword maps. Each case stops at the first trace that overflows,
-// before that trace's samples or keywords are held.
+// A pointer may name a trace that another pointer names too: the trace is
+// read again at each place of the table.
+TEST(Seg2Reader, RepeatedPointersReadTheirTraceAgain) {
+    FileShape shape;
+    shape.traces = {trace({1, 2, 3}, {"RECEIVER_LOCATION 4"}),
+                    trace({-5, 6}, {"RECEIVER_LOCATION 9"}, 1), trace({7}, {"RECEIVER_LOCATION 12"}, 5)};
+    const std::vector<int> orders[] = {{0, 0}, {1, 0, 1}, {2, 0, 2, 1, 2, 2}};
+    for (const std::vector<int> &order : orders) {
+        shape.pointerTraces = order;
+        const Seg2Data record = parseSeg2(buildSeg2(shape));
+        ASSERT_EQ(record.traces.size(), order.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const TraceShape &named = shape.traces[static_cast<std::size_t>(order[i])];
+            EXPECT_EQ(record.traces[i].samples, named.samples) << i;
+            EXPECT_EQ(record.traces[i].strings, parseLines(named.strings)) << i;
+            EXPECT_EQ(record.traces[i].receiver.x, std::stod(named.strings[0].substr(18))) << i;
+        }
+    }
+}
+
+// Repeats may declare together at most four times the file size, and the
+// distinct blocks together no more than the file holds: otherwise a few
+// kilobytes could ask for gigabytes of samples or keyword maps. Each case
+// stops at the first trace over its allowance, before that trace's samples
+// or keywords are held.
 TEST(Seg2Reader, RepeatedPointersCannotDeclareMoreThanTheFileHolds) {
     std::vector<ReadCase> cases;
+    // The first trace past the allowance, when each repeat declares `each` bytes.
+    auto firstOver = [](const Bytes &file, std::uint64_t each) {
+        return "Invalid trace size at trace " + std::to_string(4 * file.size() / each + 2);
+    };
 
     // 65535 pointers to one trace of 1000 16-bit samples: 264 KB that would
     // otherwise hold 524 MB of samples.
@@ -113,25 +138,25 @@ TEST(Seg2Reader, RepeatedPointersCannotDeclareMoreThanTheFileHolds) {
     samples.traces = {trace(std::vector<double>(1000, 3.0), {}, 1)};
     samples.pointerTraces.assign(65535, 0);
     const Bytes sampleFile = buildSeg2(samples);
-    cases.push_back({"samples named 65535 times", sampleFile,
-                     "Invalid trace size at trace " + std::to_string(sampleFile.size() / 2000 + 1)});
+    cases.push_back({"samples named 65535 times", sampleFile, firstOver(sampleFile, 2000)});
 
-    // 4096 pointers to one descriptor of 10917 distinct keys (82 KB): the
-    // second copy of the descriptor no longer fits.
+    // 4096 pointers to one descriptor of 10917 distinct keys (82 KB).
     FileShape keywords;
     keywords.traces = {trace({1, 2}, distinctKeys(10917), 1)};
     keywords.pointerTraces.assign(4096, 0);
     const Bytes keywordFile = buildSeg2(keywords);
-    cases.push_back({"keywords named 4096 times", keywordFile, "Invalid trace size at trace 2"});
+    const std::uint32_t descriptorSize = u16(keywordFile, u32(keywordFile, 32) + 2);
+    cases.push_back({"keywords named 4096 times", keywordFile, firstOver(keywordFile, descriptorSize)});
 
-    // 200 bytes of samples in a file of some 570 fit twice, not three times.
-    FileShape twice;
-    twice.traces = {trace(std::vector<double>(100, 1.0), {}, 1)};
-    twice.traces[0].dataPadding = 300;
-    twice.pointerTraces = {0, 0};
-    cases.push_back({"one trace named twice", buildSeg2(twice), ""});
-    twice.pointerTraces = {0, 0, 0};
-    cases.push_back({"one trace named three times", buildSeg2(twice), "Invalid trace size at trace 3"});
+    // 200 bytes of samples in a file of some 600: about a dozen repeats fit.
+    FileShape small;
+    small.traces = {trace(std::vector<double>(100, 1.0), {}, 1)};
+    small.traces[0].dataPadding = 300;
+    small.pointerTraces.assign(12, 0);
+    cases.push_back({"one trace named 12 times", buildSeg2(small), ""});
+    small.pointerTraces.assign(14, 0);
+    const Bytes fourteen = buildSeg2(small);
+    cases.push_back({"one trace named 14 times", fourteen, firstOver(fourteen, 200)});
 
     for (const ReadCase &c : cases) EXPECT_EQ(readError(c.bytes), c.message) << c.name;
 

@@ -13,7 +13,6 @@
 #include <functional>
 #include <future>
 #include <limits>
-#include <sstream>
 
 #include "render/render.h"
 #include "support.h"
@@ -27,12 +26,6 @@ namespace {
 const char *const viewerTitle = "Sorvane 1.01 - SEG-2 Phase Shift Viewer";
 const char *const limitsTitle = "Sorvane 1.01 - Analysis limits";
 const char *const busyTitle = "Sorvane 1.01 - Calculating";
-
-std::string general(double value) {
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
 
 // ---------------------------------------------------------------- no display
 
@@ -99,8 +92,7 @@ unsigned long expectedPixel(const Dispersion &d, const std::vector<double> &peak
     const int nf = d.frequencyCount, nv = d.velocityCount, n = int(palette.size());
     const int v = (nv - 1) - std::min(nv - 1, (nv * y) / height);
     const int f = std::min(nf - 1, (x * nf) / width);
-    const double norm = peaks[f] > 1e-12 ? peaks[f] : 1.0;
-    const double c = applyContrast(d.amplitude[std::size_t(f) + std::size_t(nf) * v] / norm, contrast);
+    const double c = applyContrast(d.amplitude[cellIndex(nf, v, f)] / columnScale(peaks[f]), contrast);
     int k = int(c * (n - 1) + 0.5);
     k = std::min(k, n - 1);
     if (k <= 0) k = 0;
@@ -304,9 +296,9 @@ Pixels viewerPicture(Display *display, const std::string &path, const Shown &s) 
     const Seg2Data &record = scene().record;
     const std::string names = std::string(paletteName(s.palette)) + " / " + contrastName(s.contrast);
     text(15, 20,
-         "SEG-2: " + path.substr(path.rfind('/') + 1) + " | " + std::to_string(record.traces.size()) +
-             " traces, " + std::to_string(record.traces[0].samples.size()) +
-             " samples, dt=" + general(record.sampleInterval * 1000) + " ms");
+         "SEG-2: " + baseName(path) + " | " + std::to_string(record.traces.size()) + " traces, " +
+             std::to_string(record.traces[0].samples.size()) +
+             " samples, dt=" + formatGeneral(record.sampleInterval * 1000) + " ms");
     text(15, 39,
          "DC removed | header offsets | decimation " + std::to_string(s.decimation) + "x | grid " +
              std::to_string(scene().analysis.grid.frequencyCount) + "x" +
@@ -340,8 +332,8 @@ Pixels viewerPicture(Display *display, const std::string &path, const Shown &s) 
     XDestroyImage(image);
     XDrawRectangle(display, pixmap, gc, pw + 90, 78, unsigned(pw), unsigned(ph));
     text(pw + 90 + pw / 2 - 30, s.height - 17,
-         general(s.limits.fmin) + "-" + general(s.limits.fmax) + " Hz");
-    text(pw + 95, 94, general(s.limits.vmin) + " to " + general(s.limits.vmax) + " m/s");
+         formatGeneral(s.limits.fmin) + "-" + formatGeneral(s.limits.fmax) + " Hz");
+    text(pw + 95, 94, formatGeneral(s.limits.vmin) + " to " + formatGeneral(s.limits.vmax) + " m/s");
     Pixels pixels = readDrawable(display, pixmap, s.width, s.height);
     XFreeGC(display, gc);
     XFreePixmap(display, pixmap);
@@ -422,8 +414,8 @@ Window watchBusy(Display *display, const std::function<void()> &action, bool unt
 // The viewer on its own thread and connection; closed at scope exit if a
 // test left it open.
 struct ViewerRun {
-    ViewerRun(Display *test, const std::string &shownPath) : display(test), path(shownPath) {
-        const Scene &s = scene();
+    ViewerRun(Display *test, const std::string &shownPath, const Scene &s = scene())
+        : display(test), path(shownPath) {
         result = runModal(
             [shownPath, s](Display *own) { return runViewer(own, shownPath, s.record, s.analysis); });
         window = waitForWindow(display, viewerTitle);
@@ -676,33 +668,41 @@ TEST_F(ViewerWindow, CurveKeysShowAndExportThePick) {
         ASSERT_TRUE(viewer.shows(startShown()));
         const Pixels plain = grabWindow(display, viewer.window);
         sendKey(display, viewer.window, XK_k);
-        Pixels shot;
-        ASSERT_TRUE(waitUntil([&] {
-            shot = grabWindow(display, viewer.window);
-            return shot.width == plain.width && shot.pixels != plain.pixels;
-        }));
         const unsigned long black = BlackPixel(display.display, 0),
                             white = WhitePixel(display.display, 0);
-        int flagged = 0;
-        for (const CurveMark &m : marks) {
-            if (m.y < 100) continue;  // the velocity label is drawn over the image's top
-            EXPECT_EQ(shot.pixel(m.x, m.y), m.flagged ? white : black) << m.x << "," << m.y;
-            flagged += m.flagged;
-        }
-        EXPECT_GT(flagged, 0);
-        EXPECT_LT(flagged, int(marks.size()));
+        // The pick and the repaint take their time, and a grab may fall
+        // within a repaint: wait for the whole expected window, then check it.
         const int left = layout.panelWidth + 91, right = left + layout.panelWidth - 1;
         const int bottom = 79 + layout.panelHeight - 1;
-        int changedElsewhere = 0;
-        for (int y = 0; y < shot.height; ++y)
-            for (int x = 0; x < shot.width; ++x) {
-                const bool inImage = x >= left && x < right && y >= 79 && y < bottom;
-                const bool nearMark = std::any_of(marks.begin(), marks.end(), [x](const CurveMark &m) {
-                    return std::abs(x - m.x) <= 4;
-                });
-                changedElsewhere += (!inImage || !nearMark) && shot.pixel(x, y) != plain.pixel(x, y);
-            }
+        std::vector<bool> nearMark(static_cast<std::size_t>(plain.width));
+        for (int x = 0; x < plain.width; ++x)
+            nearMark[static_cast<std::size_t>(x)] = std::any_of(
+                marks.begin(), marks.end(), [x](const CurveMark &m) { return std::abs(x - m.x) <= 4; });
+        Pixels shot;
+        int wrongMarks = 0, changedElsewhere = 0;
+        auto expected = [&] {
+            shot = grabWindow(display, viewer.window);
+            if (shot.width != plain.width || shot.height != plain.height) return false;
+            wrongMarks = changedElsewhere = 0;
+            for (const CurveMark &m : marks)
+                if (m.y >= 100)  // the velocity label is drawn over the image's top
+                    wrongMarks += shot.pixel(m.x, m.y) != (m.flagged ? white : black);
+            for (int y = 0; y < shot.height; ++y)
+                for (int x = 0; x < shot.width; ++x) {
+                    const bool inImage = x >= left && x < right && y >= 79 && y < bottom;
+                    changedElsewhere += (!inImage || !nearMark[static_cast<std::size_t>(x)]) &&
+                                        shot.pixel(x, y) != plain.pixel(x, y);
+                }
+            return wrongMarks == 0 && changedElsewhere == 0;
+        };
+        ASSERT_TRUE(waitUntil(expected))
+            << wrongMarks << " marks wrong, " << changedElsewhere << " pixels changed elsewhere";
+        EXPECT_EQ(wrongMarks, 0);
         EXPECT_EQ(changedElsewhere, 0);
+        int flagged = 0;
+        for (const CurveMark &m : marks) flagged += m.y >= 100 && m.flagged;
+        EXPECT_GT(flagged, 0);
+        EXPECT_LT(flagged, int(marks.size()));
         sendKey(display, viewer.window, XK_K);
         EXPECT_TRUE(viewer.shows(startShown()));
 
@@ -719,6 +719,46 @@ TEST_F(ViewerWindow, CurveKeysShowAndExportThePick) {
         EXPECT_EQ(viewer.endsWith(), 0);
     }
     expectSaveFailure(display, dir.file("no-such-folder/shot7.sg2"), XK_e, ".curve.csv");
+}
+
+// A record whose traces carry no receiver location has no geometry to pick
+// a curve on: K and E say so in the error box, and E writes nothing.
+TEST_F(ViewerWindow, CurveKeysExplainARecordWithoutPositions) {
+    GatherShape shape;
+    shape.traces = 12;
+    shape.samples = 600;
+    shape.interval = 0.0005;
+    FileShape file = syntheticGather(shape);
+    for (TraceShape &trace : file.traces) {
+        std::vector<std::string> kept;
+        for (const std::string &line : trace.strings)
+            if (line.rfind("RECEIVER_LOCATION", 0) != 0) kept.push_back(line);
+        trace.strings = kept;
+    }
+    Scene bare;
+    bare.record = parseSeg2(buildSeg2(file));
+    bare.analysis = analyse(bare.record, defaultParams(bare.record.sampleInterval));
+    TempDir dir;
+    const std::string path = dir.file("bare.sg2");
+    ViewerRun viewer(display, path, bare);
+    // The same samples as the usual scene: the same window.
+    ASSERT_TRUE(viewer.shows(startShown()));
+    for (KeySym key : {XK_k, XK_e}) {
+        SCOPED_TRACE(XKeysymToString(key));
+        sendKey(display, viewer.window, key);
+        Window box = waitForWindow(display, "Sorvane error");
+        ASSERT_NE(box, None);
+        EXPECT_TRUE(showsPicture(display, box,
+                                 boxPicture(display,
+                                            "The record gives no receiver positions: give the "
+                                            "geometry with --spread X1 DX or --positions FILE")));
+        sendKey(display, box, XK_Return);
+        ASSERT_TRUE(waitGone(display, box));
+        EXPECT_TRUE(viewer.shows(startShown()));  // no curve drawn
+    }
+    EXPECT_FALSE(fileExists(path + ".curve.csv"));
+    sendKey(display, viewer.window, XK_q);
+    EXPECT_EQ(viewer.endsWith(), 0);
 }
 
 TEST_F(ViewerWindow, QuitKeysAndCloseButtonEndWithZero) {

@@ -25,7 +25,10 @@
 
 #include "tools/xwindow.h"
 
-constexpr double kXWaitSeconds = 5.0;
+// Every wait polls for the state it expects and ends as soon as it holds;
+// the bound only ends a wait that would never succeed, so it is generous
+// enough for a loaded machine and a sanitizer build.
+constexpr double kXWaitSeconds = 60.0;
 
 // Opens DISPLAY (throws when it is unset or cannot be opened). Also installs
 // an error handler that ignores the BadWindow/BadDrawable/BadMatch errors

@@ -147,7 +147,6 @@ double modeVelocity(const WaveMode &mode, double f) {
 }
 
 FileShape syntheticGather(const GatherShape &shape) {
-    const double pi = 3.14159265358979323846;
     const double duration = shape.samples * shape.interval;
     const double df = 1.0 / duration;
     const double t0 = 0.05 * duration;

@@ -94,14 +94,17 @@ void draw(const Chooser &c) {
     const unsigned long black = BlackPixel(d, screen), white = WhitePixel(d, screen);
     XClearWindow(d, w.id);
     XSetForeground(d, w.gc, black);
+    // Fixed text: kept exactly as first released.
     drawText(w, 15, 25, "Select a seismic SEG-2 file (.sg2 or .dat)");
     drawText(w, 15, 47, shortenPath(c.folder, 100));
+    // Fixed text: kept exactly as first released.
     drawText(
         w, 15, 68,
         "Enter/double-click: open | Backspace: parent | mouse wheel/scrollbar: browse | Esc: cancel");
     const int rowWidth = std::max(c.scrollbarX - 7, 50) - 10;
     for (int i = 0; i < c.visible && c.top + i < count(c); ++i) {
         const FileEntry &entry = c.entries[c.top + i];
+        // Fixed text: kept exactly as first released.
         const std::string text = entry.isFolder ? "[Folder] " + entry.name : entry.name;
         const int y = 82 + rowHeight * i;
         if (c.top + i == c.selection) {
@@ -113,6 +116,7 @@ void draw(const Chooser &c) {
             drawText(w, 18, y, text);
         }
     }
+    // Fixed text: kept exactly as first released.
     if (c.entries.empty()) drawText(w, 18, 102, "No .sg2 or .dat files in this folder");
     XDrawRectangle(d, w.id, w.gc, c.scrollbarX, listTop, 14, c.trackHeight);
     if (c.maxTop > 0)
@@ -137,8 +141,7 @@ void openRow(Chooser &c, int row) {
 
 void goToParent(Chooser &c) {
     if (c.folder != "/") {
-        const std::string::size_type slash = c.folder.rfind('/');
-        c.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : c.folder.substr(0, slash);
+        c.folder = parentFolder(c.folder);
     }
     listFolder(c);
 }
@@ -283,6 +286,7 @@ void browse(Chooser &c) {
 
 std::string chooseFile(Display *display) {
     Chooser c;
+    // Fixed text: kept exactly as first released.
     c.window = openWindow(display, 60, 60, 760, 540,
                           std::string(programVersion) + " - Select SEG-2 file",
                           KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |

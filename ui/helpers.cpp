@@ -7,7 +7,6 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -22,14 +21,9 @@ void DisplayCloser::operator()(Display *display) const {
 
 DisplayConnection openDisplay() {
     DisplayConnection display(XOpenDisplay(nullptr));
+    // Fixed text: kept exactly as first released.
     if (!display) throw std::runtime_error("Cannot open X display");
     return display;
-}
-
-std::string formatGeneral(double value) {
-    std::ostringstream text;
-    text << value;
-    return text.str();
 }
 
 SimpleWindow::SimpleWindow(SimpleWindow &&other) noexcept
@@ -98,6 +92,7 @@ static void drawMessage(const SimpleWindow &box, const std::vector<std::string> 
     int count = int(lines.size());
     XSetForeground(box.display, box.gc, BlackPixel(box.display, DefaultScreen(box.display)));
     for (int i = 0; i < count; ++i) drawText(box, 18, 30 + 22 * i, lines[i]);
+    // Fixed text: kept exactly as first released.
     drawText(box, 18, 22 * count + 65, "Press Enter or Esc to close");
 }
 
@@ -122,6 +117,7 @@ void messageBox(Display *display, const std::string &title, const std::vector<st
 // The window goes to the caller, who destroys it after the computation; the
 // context is not needed once the text is drawn.
 Window showBusy(Display *display, const std::string &first, const std::string &second) {
+    // Fixed text: kept exactly as first released.
     SimpleWindow busy = mapWindow(display, 130, 130, 520, 135,
                                   std::string(programVersion) + " - Calculating",
                                   ExposureMask | StructureNotifyMask, false);
@@ -139,6 +135,7 @@ Window showBusy(Display *display, const std::string &first, const std::string &s
     XSetForeground(display, busy.gc, BlackPixel(display, DefaultScreen(display)));
     drawText(busy, 20, 42, first);
     drawText(busy, 20, 72, second);
+    // Fixed text: kept exactly as first released.
     drawText(busy, 20, 104, "Please wait...");
     XFlush(display);
     return std::exchange(busy.id, None);

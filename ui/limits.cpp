@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "ui/ui.h"
@@ -16,6 +15,7 @@ namespace sorvane {
 
 namespace {
 
+// Fixed text: kept exactly as first released.
 const char *const kLabels[4] = {"Minimum frequency (Hz)", "Maximum frequency (Hz)",
                                 "Minimum velocity (m/s)", "Maximum velocity (m/s)"};
 const std::size_t kFieldBytes = 18;
@@ -36,9 +36,11 @@ void drawDialog(const LimitsDialog &dialog) {
     Display *display = window.display;
     XClearWindow(display, window.id);
     XSetForeground(display, window.gc, BlackPixel(display, DefaultScreen(display)));
+    // Fixed text: kept exactly as first released.
     drawText(window, 18, 25, "Choose the phase-shift analysis limits");
     drawText(window, 18, 48, dialog.fileLine);
     drawText(window, 18, 70, dialog.infoLine);
+    // Fixed text: kept exactly as first released.
     drawText(window, 18, 91, "DC removal, cosine taper and adaptive anti-alias decimation are applied.");
     for (int i = 0; i < 4; ++i) {
         int y = 145 + 50 * i;
@@ -49,6 +51,7 @@ void drawDialog(const LimitsDialog &dialog) {
         drawText(window, 310, y + 1, dialog.fields[i] + (active ? "_" : ""));
     }
     XSetLineAttributes(display, window.gc, 1, LineSolid, CapButt, JoinMiter);
+    // Fixed text: kept exactly as first released.
     drawText(window, 18, 340, "Tab/Up/Down: change field | Enter: calculate | Esc: cancel");
     if (!dialog.error.empty()) drawText(window, 18, 365, dialog.error);
     XFlush(display);
@@ -58,11 +61,18 @@ void drawDialog(const LimitsDialog &dialog) {
 // then holds fmin, fmax, vmin, vmax).
 std::string checkFields(const LimitsDialog &dialog, double values[4]) {
     for (int i = 0; i < 4; ++i)
+        // Fixed text: kept exactly as first released.
         if (!parsePositive(dialog.fields[i], values[i])) return "All values must be positive numbers.";
-    if (values[1] <= values[0] || values[3] <= values[2])
-        return "Each minimum must be less than its maximum.";
-    if (values[1] >= dialog.nyquist)
+    switch (limitsFault(AnalysisParams{values[0], values[1], values[2], values[3]}, dialog.nyquist)) {
+    case LimitsFault::NoFault: break;
+    // Fixed text: kept exactly as first released.
+    case LimitsFault::NotPositive: return "All values must be positive numbers.";
+    // Fixed text: kept exactly as first released.
+    case LimitsFault::MinNotBelowMax: return "Each minimum must be less than its maximum.";
+    // Fixed text: kept exactly as first released.
+    case LimitsFault::AboveNyquist:
         return "Maximum frequency must be below Nyquist (" + formatGeneral(dialog.nyquist) + " Hz).";
+    }
     return "";
 }
 
@@ -125,12 +135,6 @@ bool handleKey(LimitsDialog &dialog, XKeyEvent &event, AnalysisParams &limits) {
 
 }  // namespace
 
-std::string formatNumber(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.8g", value);
-    return text;
-}
-
 bool parsePositive(const std::string &text, double &value) {
     const char *begin = text.c_str();
     char *end = nullptr;
@@ -145,18 +149,21 @@ bool parsePositive(const std::string &text, double &value) {
 bool askParameters(Display *display, const Seg2Data &record, const std::string &path,
                    AnalysisParams &limits, const GridSize &grid) {
     LimitsDialog dialog;
+    // Fixed text: kept exactly as first released.
     dialog.window = openWindow(
         display, 90, 90, 620, 390, std::string(programVersion) + " - Analysis limits",
         KeyPressMask | ButtonPressMask | ExposureMask | StructureNotifyMask, true);
     dialog.nyquist = 0.5 / record.sampleInterval;
+    // Fixed text: kept exactly as first released.
     dialog.fileLine = "File: " + shortenPath(path, 80);
+    // Fixed text: kept exactly as first released.
     dialog.infoLine = std::to_string(record.traces.size()) + " channels, Nyquist " +
                       formatGeneral(dialog.nyquist) + " Hz, fast grid " +
                       std::to_string(grid.frequencyCount) + " x " + std::to_string(grid.velocityCount);
-    dialog.fields[0] = formatNumber(limits.fmin);
-    dialog.fields[1] = formatNumber(limits.fmax);
-    dialog.fields[2] = formatNumber(limits.vmin);
-    dialog.fields[3] = formatNumber(limits.vmax);
+    dialog.fields[0] = formatEightDigits(limits.fmin);
+    dialog.fields[1] = formatEightDigits(limits.fmax);
+    dialog.fields[2] = formatEightDigits(limits.vmin);
+    dialog.fields[3] = formatEightDigits(limits.vmax);
     drawDialog(dialog);
 
     for (bool open = true; open;) {

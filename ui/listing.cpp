@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -37,11 +36,6 @@ bool isDirectory(const std::string &path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::string lowerString(std::string text) {
-    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 std::string homeDirectory() {
     const char *home = std::getenv("HOME");
     return home ? home : ".";
@@ -49,6 +43,7 @@ std::string homeDirectory() {
 
 std::vector<FileEntry> listDataDirectory(const std::string &folder) {
     DIR *dir = opendir(folder.c_str());
+    // Fixed text: kept exactly as first released.
     if (!dir) throw std::runtime_error("Cannot open folder: " + folder);
     std::vector<FileEntry> entries;
     while (const dirent *entry = readdir(dir)) {
@@ -63,7 +58,7 @@ std::vector<FileEntry> listDataDirectory(const std::string &folder) {
     closedir(dir);
     std::sort(entries.begin(), entries.end(), [](const FileEntry &a, const FileEntry &b) {
         if (a.isFolder != b.isFolder) return a.isFolder;
-        return lowerString(a.name) < lowerString(b.name);
+        return lowerCase(a.name) < lowerCase(b.name);
     });
     return entries;
 }
@@ -80,10 +75,7 @@ std::string readLastFolder() {
 }
 
 void writeLastFolder(const std::string &chosenPath) {
-    const std::string::size_type slash = chosenPath.rfind('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : chosenPath.substr(0, slash);
+    const std::string folder = parentFolder(chosenPath);
     std::ofstream out(homeDirectory() + "/.sorvane_lastdir", std::ios::binary | std::ios::trunc);
     if (out) out << folder << '\n';
 }

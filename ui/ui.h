@@ -26,9 +26,6 @@ using DisplayConnection = std::unique_ptr<Display, DisplayCloser>;
 // The display named by DISPLAY; throws "Cannot open X display".
 DisplayConnection openDisplay();
 
-// A number as a standard stream writes it by default (printf "%g").
-std::string formatGeneral(double value);
-
 // --- window helpers
 
 // A top-level window and its graphics context, both freed by the owner
@@ -81,7 +78,6 @@ struct FileEntry {
 };
 
 bool isDirectory(const std::string &path);
-std::string lowerString(std::string text);
 std::string homeDirectory();
 
 // Folders first, then .sg2/.dat files, in case-insensitive order.
@@ -105,9 +101,6 @@ std::string readLastFolder();
 
 // Remembers the folder of a chosen file in the own last-folder file.
 void writeLastFolder(const std::string &chosenPath);
-
-// The limits dialog's edit texts: printf "%.8g".
-std::string formatNumber(double value);
 
 // A whole-text, finite, positive number.
 bool parsePositive(const std::string &text, double &value);

@@ -15,8 +15,8 @@ namespace sorvane {
 
 ViewerLayout viewerLayout(int windowWidth, int windowHeight) {
     ViewerLayout layout;
-    layout.panelWidth = std::max(100, (windowWidth - 145) / 2);
-    layout.panelHeight = std::max(100, windowHeight - 126);
+    layout.panelWidth = std::max(100, (windowWidth - ViewerLayout::marginsAcross) / 2);
+    layout.panelHeight = std::max(100, windowHeight - ViewerLayout::marginsDown);
     return layout;
 }
 
@@ -35,7 +35,7 @@ std::vector<TracePoint> tracePoints(const std::vector<double> &samples, std::siz
     const double scale = dev > 0.0 ? dev : 1.0;
     const double width = layout.panelWidth;
     const double n = static_cast<double>(count);
-    const double centre = 55.0 + (static_cast<double>(index) + 0.5) * width / n;
+    const double centre = ViewerLayout::tracesLeft + (static_cast<double>(index) + 0.5) * width / n;
     const double gain = 0.42 * width / n / scale;
 
     const int points = std::max(2, layout.panelHeight);
@@ -52,7 +52,7 @@ std::vector<TracePoint> tracePoints(const std::vector<double> &samples, std::siz
             xi = 32760;
         else
             xi = static_cast<int>(x);
-        line[static_cast<std::size_t>(r)] = {xi, std::min(78 + r, 32760)};
+        line[static_cast<std::size_t>(r)] = {xi, std::min(ViewerLayout::panelTop + r, 32760)};
     }
     return line;
 }
@@ -65,9 +65,8 @@ std::vector<int> cellLevels(const Dispersion &dispersion, ContrastType contrast,
     const double top = levels - 1;
     for (int v = 0; v < nv; ++v)
         for (int f = 0; f < nf; ++f) {
-            const std::size_t cell = static_cast<std::size_t>(f) + static_cast<std::size_t>(nf) * v;
-            const double norm = peaks[f] > 1e-12 ? peaks[f] : 1.0;
-            const double c = applyContrast(dispersion.amplitude[cell] / norm, contrast);
+            const std::size_t cell = cellIndex(nf, v, f);
+            const double c = applyContrast(dispersion.amplitude[cell] / columnScale(peaks[f]), contrast);
             // trunc(c * top + 0.5) limited to 0 .. top, decided in double so
             // that NaN or a huge value never reaches the integer conversion.
             const double k = c * top + 0.5;
@@ -84,18 +83,18 @@ std::vector<int> cellLevels(const Dispersion &dispersion, ContrastType contrast,
 std::vector<CurveMark> curveMarks(const DispersionCurve &curve, const Dispersion &dispersion,
                                   const ViewerLayout &layout) {
     const double nf = dispersion.frequencyCount, nv = dispersion.velocityCount;
-    const double width = layout.panelWidth - 1, height = layout.panelHeight - 1;
+    const double width = layout.imageWidth(), height = layout.imageHeight();
     const double fspan = dispersion.fmax - dispersion.fmin, vspan = dispersion.vmax - dispersion.vmin;
     if (nf < 1 || nv < 1 || !(fspan > 0) || !(vspan > 0)) return {};
     // Cell c fills image columns [c, c + 1) x width / nf, so its frequency
     // sits at (c + 0.5) x width / nf; rows count from the top down.
     auto column = [&](double f) {
         const double c = (f - dispersion.fmin) / fspan * std::max(nf - 1, 1.0);
-        return layout.panelWidth + 91 + static_cast<int>(std::floor((c + 0.5) * width / nf));
+        return layout.imageLeft() + static_cast<int>(std::floor((c + 0.5) * width / nf));
     };
     auto row = [&](double v) {
         const double r = (v - dispersion.vmin) / vspan * std::max(nv - 1, 1.0);
-        return 79 + static_cast<int>(std::floor((nv - 0.5 - r) * height / nv));
+        return ViewerLayout::imageTop + static_cast<int>(std::floor((nv - 0.5 - r) * height / nv));
     };
     // Bins lie a few pixels apart; a mark every markSpacing columns keeps the
     // markers and bars apart and the image between them visible.

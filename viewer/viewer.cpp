@@ -20,11 +20,6 @@ namespace {
 
 constexpr int paletteLevels = 64;
 
-std::string fileName(const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void drawTraces(const ViewerState &state, const ViewerLayout &layout) {
     const SimpleWindow &w = state.window;
     const std::vector<Trace> &traces = state.record->traces;
@@ -55,8 +50,8 @@ XImage *createImage(const ViewerState &state, const ViewerLayout &layout) {
     const int screen = DefaultScreen(display);
     XImage *image = XCreateImage(display, DefaultVisual(display, screen),
                                  static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, 0,
-                                 nullptr, static_cast<unsigned>(layout.panelWidth - 1),
-                                 static_cast<unsigned>(layout.panelHeight - 1), 32, 0);
+                                 nullptr, static_cast<unsigned>(layout.imageWidth()),
+                                 static_cast<unsigned>(layout.imageHeight()), 32, 0);
     if (!image) return nullptr;
     image->data = static_cast<char *>(std::malloc(static_cast<std::size_t>(image->bytes_per_line) *
                                                   static_cast<std::size_t>(image->height)));
@@ -87,7 +82,7 @@ void drawImage(const ViewerState &state, const ViewerLayout &layout, XImage *ima
         }
     }
     const SimpleWindow &w = state.window;
-    XPutImage(w.display, w.id, w.gc, image, 0, 0, layout.panelWidth + 91, 79,
+    XPutImage(w.display, w.id, w.gc, image, 0, 0, layout.imageLeft(), ViewerLayout::imageTop,
               static_cast<unsigned>(width), static_cast<unsigned>(height));
     XDestroyImage(image);
 }
@@ -103,14 +98,15 @@ void fillBackground(const ViewerState &state, const ViewerLayout &layout, bool i
         XFillRectangle(w.display, w.id, w.gc, 0, 0, width, height);
         return;
     }
-    const short left = static_cast<short>(layout.panelWidth + 91);
-    const short right = static_cast<short>(left + layout.panelWidth - 1);
-    const short bottom = static_cast<short>(79 + layout.panelHeight - 1);
+    const short top = ViewerLayout::imageTop;
+    const short left = static_cast<short>(layout.imageLeft());
+    const short right = static_cast<short>(left + layout.imageWidth());
+    const short bottom = static_cast<short>(top + layout.imageHeight());
     XRectangle around[] = {
-        {0, 0, width, 79},
-        {0, 79, static_cast<unsigned short>(left), static_cast<unsigned short>(bottom - 79)},
-        {right, 79, static_cast<unsigned short>(std::max(0, width - right)),
-         static_cast<unsigned short>(bottom - 79)},
+        {0, 0, width, static_cast<unsigned short>(top)},
+        {0, top, static_cast<unsigned short>(left), static_cast<unsigned short>(bottom - top)},
+        {right, top, static_cast<unsigned short>(std::max(0, width - right)),
+         static_cast<unsigned short>(bottom - top)},
         {0, bottom, width, static_cast<unsigned short>(std::max(0, height - bottom))},
     };
     XFillRectangles(w.display, w.id, w.gc, around, 4);
@@ -124,9 +120,9 @@ void drawCurve(const ViewerState &state, const ViewerLayout &layout) {
     Display *display = w.display;
     const int screen = DefaultScreen(display);
     const unsigned long white = WhitePixel(display, screen), black = BlackPixel(display, screen);
-    XRectangle image = {static_cast<short>(layout.panelWidth + 91), 79,
-                        static_cast<unsigned short>(layout.panelWidth - 1),
-                        static_cast<unsigned short>(layout.panelHeight - 1)};
+    XRectangle image = {static_cast<short>(layout.imageLeft()), ViewerLayout::imageTop,
+                        static_cast<unsigned short>(layout.imageWidth()),
+                        static_cast<unsigned short>(layout.imageHeight())};
     XSetClipRectangles(display, w.gc, 0, 0, &image, 1, Unsorted);
     const std::vector<CurveMark> marks = curveMarks(*state.curve, state.analysis.dispersion, layout);
     for (int pass = 0; pass < 2; ++pass) {
@@ -161,6 +157,7 @@ bool newLimits(ViewerState &state) {
     AnalysisParams candidate = state.analysis.limits;
     if (!askParameters(state.window.display, *state.record, state.path, candidate, state.analysis.grid))
         return false;
+    // Fixed text: kept exactly as first released.
     Window busy = showBusy(state.window.display, "Applying new limits...",
                            "Preprocessing and calculating dispersion");
     applyLimits(state.analysis, *state.record, candidate);
@@ -171,6 +168,7 @@ bool newLimits(ViewerState &state) {
 }
 
 void recalculateShown(ViewerState &state) {
+    // Fixed text: kept exactly as first released.
     Window busy = showBusy(state.window.display, "Recalculating dispersion...",
                            "Using cached trace spectra");
     recalculate(state.analysis);
@@ -181,8 +179,10 @@ void saveImage(const ViewerState &state) {
     const std::string output = state.path + ".dispersion.ppm";
     try {
         writePpm(state.analysis.dispersion, output, state.paletteType, state.contrastType);
+        // Fixed text: kept exactly as first released.
         messageBox(state.window.display, programVersion, {"Saved: " + output});
     } catch (const std::exception &e) {
+        // Fixed text: kept exactly as first released.
         messageBox(state.window.display, "Sorvane error", {e.what()});
     }
 }
@@ -192,8 +192,10 @@ void saveImage(const ViewerState &state) {
 bool haveCurve(ViewerState &state) {
     if (state.curve) return true;
     try {
+        requireHeaderGeometry(*state.record);
         state.curve = pickCurve(*state.record, state.analysis.limits);
     } catch (const std::exception &e) {
+        // Fixed text: kept exactly as first released.
         messageBox(state.window.display, "Sorvane error", {e.what()});
     }
     return state.curve.has_value();
@@ -209,8 +211,10 @@ void saveCurve(ViewerState &state) {
     try {
         writeOutputFile(encodeCurveCsv(*state.curve, CurveSource{state.path, state.analysis.limits}),
                         output);
+        // Fixed text: kept exactly as first released.
         messageBox(state.window.display, programVersion, {"Saved: " + output});
     } catch (const std::exception &e) {
+        // Fixed text: kept exactly as first released.
         messageBox(state.window.display, "Sorvane error", {e.what()});
     }
 }
@@ -242,6 +246,7 @@ KeyResult handleKey(ViewerState &state, XKeyEvent &event) {
 ViewerState openViewer(Display *display, const std::string &path, const Seg2Data &record,
                        Analysis analysis) {
     ViewerState state;
+    // Fixed text: kept exactly as first released.
     state.window = openWindow(display, 30, 30, 1100, 720,
                               std::string(programVersion) + " - SEG-2 Phase Shift Viewer",
                               KeyPressMask | ExposureMask | StructureNotifyMask, true);
@@ -269,15 +274,20 @@ void redrawViewer(const ViewerState &state) {
     const std::size_t samples = record.traces.empty() ? 0 : record.traces[0].samples.size();
     const std::string shownNames = std::string(paletteName(state.paletteType)) + " / " +
                                    contrastName(state.contrastType);
+    // Fixed text: kept exactly as first released.
     drawText(w, 15, 20,
-             "SEG-2: " + fileName(state.path) + " | " + std::to_string(record.traces.size()) +
+             "SEG-2: " + baseName(state.path) + " | " + std::to_string(record.traces.size()) +
                  " traces, " + std::to_string(samples) +
                  " samples, dt=" + formatGeneral(1000.0 * record.sampleInterval) + " ms");
+    // Fixed text: kept exactly as first released.
     drawText(w, 15, 39,
              "DC removed | header offsets | decimation " +
                  std::to_string(state.analysis.prepared.decimation) + "x | grid " +
                  std::to_string(state.analysis.grid.frequencyCount) + "x" +
                  std::to_string(state.analysis.grid.velocityCount) + " | display " + shownNames);
+    // Fixed text: kept exactly as first released. It leaves out K (curve) and
+    // E (export curve) on purpose: the newer keys are listed in --help and the
+    // man page, and this line stays as it was.
     drawText(w, 15, 57,
              "Keys: 1 Turbo | 2 Viridis | 3 Inferno | 4 Greyscale | C contrast | P limits | "
              "R recalc | S save | Esc/Q quit");
@@ -285,10 +295,14 @@ void redrawViewer(const ViewerState &state) {
     const int pw = layout.panelWidth;
     const unsigned width = static_cast<unsigned>(pw);
     const unsigned height = static_cast<unsigned>(layout.panelHeight);
-    XDrawRectangle(display, w.id, w.gc, 55, 78, width, height);
-    XDrawRectangle(display, w.id, w.gc, pw + 90, 78, width, height);
-    drawText(w, 60, 70, "Seismic traces (DC removed for display)");
-    drawText(w, pw + 95, 70, "Phase-shift dispersion - " + shownNames);
+    const int tracesLeft = ViewerLayout::tracesLeft, top = ViewerLayout::panelTop;
+    const int dispersionLeft = layout.dispersionLeft();
+    XDrawRectangle(display, w.id, w.gc, tracesLeft, top, width, height);
+    XDrawRectangle(display, w.id, w.gc, dispersionLeft, top, width, height);
+    // Fixed text: kept exactly as first released.
+    drawText(w, tracesLeft + 5, 70, "Seismic traces (DC removed for display)");
+    // Fixed text: kept exactly as first released.
+    drawText(w, dispersionLeft + 5, 70, "Phase-shift dispersion - " + shownNames);
 
     drawTraces(state, layout);
     if (image) {
@@ -296,16 +310,18 @@ void redrawViewer(const ViewerState &state) {
         XFlush(display);
         drawImage(state, layout, image);
     }
-    XDrawRectangle(display, w.id, w.gc, pw + 90, 78, width, height);
+    XDrawRectangle(display, w.id, w.gc, dispersionLeft, top, width, height);
     if (state.curveShown && state.curve) {
         drawCurve(state, layout);
         XSetForeground(display, w.gc, BlackPixel(display, screen));
     }
 
-    drawText(w, pw + 90 + pw / 2 - 30, state.windowHeight - 17,
+    // Fixed text: kept exactly as first released.
+    drawText(w, dispersionLeft + pw / 2 - 30, state.windowHeight - 17,
              formatGeneral(state.analysis.limits.fmin) + "-" +
                  formatGeneral(state.analysis.limits.fmax) + " Hz");
-    drawText(w, pw + 95, 94,
+    // Fixed text: kept exactly as first released.
+    drawText(w, dispersionLeft + 5, 94,
              formatGeneral(state.analysis.limits.vmin) + " to " +
                  formatGeneral(state.analysis.limits.vmax) + " m/s");
     XFlush(display);

@@ -35,11 +35,26 @@ struct ViewerState {
     std::optional<DispersionCurve> curve;  // picked on first use for the shown limits
 };
 
-// Panel size in pixels: the trace panel at (55, 78), the dispersion panel at
-// (panelWidth + 90, 78), the image inside it at (panelWidth + 91, 79).
+// The window's two panels in pixels, each panelWidth x panelHeight inside
+// its outline, side by side from the same top: the trace panel at
+// (tracesLeft, panelTop), the dispersion panel at (dispersionLeft(),
+// panelTop) and the image just inside the dispersion panel's outline. The
+// margins are fixed; the panels share what the window has beyond them.
 struct ViewerLayout {
+    static constexpr int tracesLeft = 55;
+    static constexpr int panelTop = 78;
+    static constexpr int panelGap = 35;        // trace panel's left edge + width to the next
+    static constexpr int marginsAcross = 145;  // left, gap and right
+    static constexpr int marginsDown = 126;    // above and below the panels
+    static constexpr int imageTop = panelTop + 1;
+
     int panelWidth = 100;
     int panelHeight = 100;
+
+    int dispersionLeft() const { return tracesLeft + panelWidth + panelGap; }
+    int imageLeft() const { return dispersionLeft() + 1; }
+    int imageWidth() const { return panelWidth - 1; }
+    int imageHeight() const { return panelHeight - 1; }
 };
 
 // A polyline point in window coordinates.
@@ -95,7 +110,7 @@ ViewerLayout viewerLayout(int windowWidth, int windowHeight);
 std::vector<TracePoint> tracePoints(const std::vector<double> &samples, std::size_t index,
                                     std::size_t count, const ViewerLayout &layout);
 
-// Palette index (0 .. levels - 1) of every grid cell, at f + nf * v, from the
+// Palette index (0 .. levels - 1) of every grid cell, at cellIndex, from the
 // column-scaled amplitude bent by the contrast curve.
 std::vector<int> cellLevels(const Dispersion &dispersion, ContrastType contrast, int levels);
 

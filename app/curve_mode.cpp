@@ -10,23 +10,25 @@
 
 namespace sorvane {
 
-ModeForm curveForm() {
-    return ModeForm{"sorvane --curve out.csv file.sg2 [fmin fmax vmin vmax] [geometry options]",
-                    {2, 6},
-                    geometryOptionForms()};
+CurveArguments curveArguments(const ModeArguments &arguments) {
+    const std::vector<std::string> &positional = arguments.positional;
+    CurveArguments curve;
+    curve.output = positional[0];
+    curve.input = positional[1];
+    curve.geometry = geometryOptions(arguments);
+    curve.limits = limitOptions({positional.begin() + 2, positional.end()});
+    refuseRecordOutput(curve.output, curve.input);
+    return curve;
 }
 
-int runCurve(const ModeArguments &arguments, std::ostream &out) {
-    const std::vector<std::string> &positional = arguments.positional;
-    const std::string &output = positional[0];
+int runCurve(const CurveArguments &arguments, std::ostream &out) {
+    const std::string &output = arguments.output;
     CurveSource source;
-    source.record = positional[1];
-    const GeometryOptions geometry = geometryOptions(arguments);
+    source.record = arguments.input;
     Seg2Data record = readSeg2(source.record);
-    source.limits = batchLimits(record,
-                                std::vector<std::string>(positional.begin() + 2, positional.end()));
+    source.limits = recordLimits(record, arguments.limits);
     requireTwoTraces(record);
-    source.geometry = useGeometry(record, geometry);
+    source.geometry = useGeometry(record, arguments.geometry);
     const DispersionCurve curve = pickCurve(record, source.limits);
     writeOutputFile(encodeCurveCsv(curve, source), output);
 

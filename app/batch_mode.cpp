@@ -1,6 +1,7 @@
 // The batch flows --pgm and --ppm: read, limits, grid, preprocessing,
 // transform, image file, one report line. The output file is opened only
-// once the image is computed, so a failure leaves no file behind.
+// once the image is computed, so a failure leaves no file behind; an output
+// path that names a record is refused before anything is read.
 #include <string>
 
 #include "app/app.h"
@@ -20,6 +21,7 @@ BatchImage batchImage(const Seg2Data &record, bool colour, const std::vector<std
 
 int runBatch(bool colour, int argc, char **argv, std::ostream &out) {
     const std::string output = argv[1];
+    refuseRecordOutput(output, argv[2]);
     const Seg2Data record = readSeg2(argv[2]);
     const BatchImage image = batchImage(record, colour, std::vector<std::string>(argv + 3, argv + argc));
     writeOutputFile(image.bytes, output);

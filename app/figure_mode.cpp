@@ -2,9 +2,6 @@
 // then read, limits, geometry, the image and the picked curve, one figure
 // file, one report line. The file is written only once it is whole in
 // memory, so a failure leaves no file behind.
-//
-// This is the one mode that draws with cairo; it lives in its own library so
-// that the other modes never need to load cairo.
 #include <cctype>
 #include <exception>
 #include <stdexcept>
@@ -12,6 +9,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "base/base.h"
 #include "figure/figure.h"
 
 namespace sorvane {
@@ -68,47 +66,39 @@ void sizeOption(const std::string &text, FigureOptions &options) {
                                  ": " + text);
 }
 
-// The output's format and every option's value, before anything is read.
-FigureOptions figureOptions(const ModeArguments &arguments) {
-    FigureOptions options;
-    options.format = figureFormat(arguments.positional[0]);
-    const auto &given = arguments.options;
-    if (const auto map = given.find("--map"); map != given.end())
-        options.palette = paletteOption(map->second[0]);
-    if (const auto contrast = given.find("--contrast"); contrast != given.end())
-        options.contrast = contrastOption(contrast->second[0]);
-    if (const auto size = given.find("--size"); size != given.end())
-        sizeOption(size->second[0], options);
-    options.traces = given.count("--traces") > 0;
-    return options;
-}
-
-std::string lastPart(const std::string &path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
-ModeForm figureForm() {
-    std::vector<OptionForm> options = geometryOptionForms();
-    options.insert(options.end(), {{"--map", 1}, {"--contrast", 1}, {"--size", 1}, {"--traces", 0}});
-    return ModeForm{
-        "sorvane --figure out.png|svg|pdf file.sg2 [fmin fmax vmin vmax] [options]", {2, 6}, options};
+// The output's format first of all, then every option's value, before
+// anything is read.
+FigureArguments figureArguments(const ModeArguments &arguments) {
+    const std::vector<std::string> &positional = arguments.positional;
+    FigureArguments figure;
+    figure.output = positional[0];
+    figure.input = positional[1];
+    FigureOptions &options = figure.figure;
+    options.format = figureFormat(figure.output);
+    if (const std::vector<std::string> *map = givenOption(arguments, OptionId::Map))
+        options.palette = paletteOption(map->front());
+    if (const std::vector<std::string> *contrast = givenOption(arguments, OptionId::Contrast))
+        options.contrast = contrastOption(contrast->front());
+    if (const std::vector<std::string> *size = givenOption(arguments, OptionId::Size))
+        sizeOption(size->front(), options);
+    options.traces = givenOption(arguments, OptionId::Traces) != nullptr;
+    figure.geometry = geometryOptions(arguments);
+    figure.limits = limitOptions({positional.begin() + 2, positional.end()});
+    refuseRecordOutput(figure.output, figure.input);
+    return figure;
 }
 
-int runFigure(const ModeArguments &arguments, std::ostream &out) {
-    const std::vector<std::string> &positional = arguments.positional;
-    const std::string &output = positional[0];
-    const std::string &input = positional[1];
-    const FigureOptions options = figureOptions(arguments);
-    const GeometryOptions geometry = geometryOptions(arguments);
+int runFigure(const FigureArguments &arguments, std::ostream &out) {
+    const std::string &output = arguments.output;
+    const std::string &input = arguments.input;
+    const FigureOptions &options = arguments.figure;
 
     Seg2Data record = readSeg2(input);
-    const AnalysisParams limits = batchLimits(
-        record, std::vector<std::string>(positional.begin() + 2, positional.end()));
+    const AnalysisParams limits = recordLimits(record, arguments.limits);
     requireTwoTraces(record);
-    const std::string origin = useGeometry(record, geometry);
+    const std::string origin = useGeometry(record, arguments.geometry);
 
     // The image and the pick each prepare their own spectra and share
     // nothing but the record, so the pick runs beside the transform (in
@@ -139,7 +129,7 @@ int runFigure(const ModeArguments &arguments, std::ostream &out) {
     if (pickFailure) std::rethrow_exception(pickFailure);
 
     writeOutputFile(
-        renderFigure(FigureInput{lastPart(input), origin, record, analysis, &curve}, options), output);
+        renderFigure(FigureInput{baseName(input), origin, record, analysis, &curve}, options), output);
     out << "Wrote " << output << " (" << figureSizeText(options) << ")\n";
     return 0;
 }

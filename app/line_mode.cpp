@@ -2,6 +2,7 @@
 // of the merge of several; the work itself is in line/. Failures of single
 // records are rows of summary.csv and the report, not messages here: when
 // standard error is not a terminal the one summary line is all the output.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -33,22 +34,27 @@ std::string countsText(const std::vector<RecordResult> &records, const std::stri
 
 }  // namespace
 
-ModeForm lineForm() {
-    ModeForm form{"sorvane --line OUTDIR INPUT... [--limits fmin fmax vmin vmax] [geometry options]",
-                  {},
-                  geometryOptionForms()};
-    form.options.push_back({"--limits", 4});
-    form.atLeast = 2;
-    return form;
+LineArguments lineArguments(const ModeArguments &arguments) {
+    LineArguments line;
+    line.outputDir = arguments.positional.front();
+    line.inputs.assign(arguments.positional.begin() + 1, arguments.positional.end());
+    if (const std::vector<std::string> *limits = givenOption(arguments, OptionId::Limits))
+        line.limits = limitOptions(*limits);
+    line.geometry = geometryOptions(arguments);
+    return line;
 }
 
-int runLineMode(const ModeArguments &arguments, std::ostream &out, std::ostream &err) {
+int runLineMode(const LineArguments &arguments, std::ostream &out, std::ostream &err) {
+    // Every large buffer (a figure's pixels, a record's samples and spectra)
+    // is mapped and given back when freed. Left to itself, glibc raises this
+    // threshold after the first such buffers and serves the later ones from
+    // its heaps, whose fragments then grow with the length of the line.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     LineJob job;
-    job.outputDir = arguments.positional.front();
-    job.inputs.assign(arguments.positional.begin() + 1, arguments.positional.end());
-    if (const auto limits = arguments.options.find("--limits"); limits != arguments.options.end())
-        job.limitTexts = limits->second;
-    job.geometry = geometryOptions(arguments);
+    job.outputDir = arguments.outputDir;
+    job.inputs = arguments.inputs;
+    job.limits = arguments.limits;
+    job.geometry = arguments.geometry;
     // Each worker analyses one record on its own thread.
     job.threads = transformThreads();
 
@@ -60,15 +66,9 @@ int runLineMode(const ModeArguments &arguments, std::ostream &out, std::ostream 
     return failed == 0 ? 0 : failed < records.size() ? 3 : 2;
 }
 
-ModeForm reportForm() {
-    ModeForm form{"sorvane --report OUTDIR DIR...", {}, {}};
-    form.atLeast = 2;
-    return form;
-}
-
-int runReportMode(const ModeArguments &arguments, std::ostream &out, std::ostream &) {
-    const std::string &outputDir = arguments.positional.front();
-    const std::vector<std::string> dirs(arguments.positional.begin() + 1, arguments.positional.end());
+int runReportMode(const ReportArguments &arguments, std::ostream &out) {
+    const std::string &outputDir = arguments.outputDir;
+    const std::vector<std::string> &dirs = arguments.dirs;
     const std::vector<RecordResult> records = mergeLines(outputDir, dirs);
     const std::string from = " from " + std::to_string(dirs.size()) +
                              (dirs.size() == 1 ? " folder" : " folders");

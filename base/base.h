@@ -1,0 +1,82 @@
+// Small facts every folder uses: the number texts, path and string helpers,
+// pi, the distance between two positions and the two ways a whole file is
+// written. Nothing here includes another folder of this project, so every
+// folder may include it.
+#pragma once
+
+#include <string>
+
+namespace sorvane {
+
+// --- constants and geometry
+
+constexpr double pi = 3.14159265358979323846;
+
+// A position taken from a location keyword, in metres.
+struct Vec3 {
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+    bool valid = false;
+};
+
+// Straight-line distance in metres, sqrt(dx dx + dy dy + dz dz) in this order.
+double distance(const Vec3 &a, const Vec3 &b);
+
+// --- number texts ("C" notation: nothing here sets a locale)
+
+// Six significant digits, as printf "%g" and a default standard stream write it.
+std::string formatGeneral(double value);
+
+// Eight significant digits, printf "%.8g": an edit field's starting text.
+std::string formatEightDigits(double value);
+
+// The shortest text that reads back as the same double ("nan", "inf" for
+// those values).
+std::string formatShortest(double value);
+
+// formatShortest for a finite value, "" for NaN or infinity: an empty table
+// field where a number is missing.
+std::string formatShortestFinite(double value);
+
+// --- paths and strings
+
+// The part after the last '/', the whole path when it has none.
+std::string baseName(const std::string &path);
+
+// The folder holding path: "." when it has no '/', "/" for one at the root.
+std::string parentFolder(const std::string &path);
+
+// dir and name with one '/' between them; dir "" is the current folder.
+std::string joinPath(const std::string &dir, const std::string &name);
+
+// ASCII letters lowered; other bytes (UTF-8 included) as they are.
+std::string lowerCase(std::string text);
+
+// --- whole files
+//
+// Two policies. writeOutputFile serves a single record's outputs, one file
+// named by the user: it writes in place and removes what it left when a
+// step fails. replaceFile serves a run that rewrites a folder of results
+// which someone may be reading (or that may be stopped): the old file stays
+// whole until the new one is complete on the disk.
+
+// Writes a whole encoded file; throws "Cannot create <path>" when the file
+// cannot be opened and "Cannot write <path>" when writing or closing fails,
+// removing the incomplete file when it is a regular one.
+void writeOutputFile(const std::string &bytes, const std::string &path);
+
+// Replaces path with a file of these bytes, or leaves it as it was: the
+// bytes go to a new file beside it (".<name>.<random>.tmp"), which is
+// written, flushed to the disk and closed, then renamed over path. On any
+// failure the new file is removed; throws "Cannot create <path>" when the
+// new file cannot be made, "Cannot write <path>" when a later step fails.
+void replaceFile(const std::string &bytes, const std::string &path);
+
+// A new file in dir (with its trailing '/', or "" for the current folder),
+// named after name and made unique by a random part; its descriptor, or -1
+// when it cannot be made (errno tells why). The name is cut so that the
+// random part always fits NAME_MAX.
+int openTemporary(const std::string &dir, const std::string &name, std::string &temporary);
+
+}  // namespace sorvane

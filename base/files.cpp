@@ -1,0 +1,69 @@
+// The two ways a whole file is written; see base.h for when each applies.
+// Either way a failed write never passes as a written file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+
+#include "base/base.h"
+
+namespace sorvane {
+
+void writeOutputFile(const std::string &bytes, const std::string &path) {
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file) throw std::runtime_error("Cannot create " + path);
+    // A full disk or an I/O error must not pass as a written file: check
+    // the write, the flush and the close, and leave no truncated file.
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    ok = std::fflush(file) == 0 && ok;
+    ok = std::fclose(file) == 0 && ok;
+    if (!ok) {
+        struct stat info;
+        if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) std::remove(path.c_str());
+        throw std::runtime_error("Cannot write " + path);
+    }
+}
+
+int openTemporary(const std::string &dir, const std::string &name, std::string &temporary) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", random(), random());
+        temporary = dir + "." + name.substr(0, 200) + suffix;
+        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+void replaceFile(const std::string &bytes, const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string temporary;
+    const int fd = openTemporary(dir, path.substr(dir.size()), temporary);
+    if (fd < 0) throw std::runtime_error("Cannot create " + path);
+    // A short write is continued; a full disk or an I/O error ends it. The
+    // data reach the disk before the rename, so that a crash leaves the old
+    // file or the new one, never an empty one.
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t count = write(fd, bytes.data() + done, bytes.size() - done);
+        if (count > 0)
+            done += static_cast<std::size_t>(count);
+        else
+            ok = count < 0 && errno == EINTR;
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        unlink(temporary.c_str());
+        throw std::runtime_error("Cannot write " + path);
+    }
+}
+
+}  // namespace sorvane

@@ -1,0 +1,99 @@
+// The small shared facts: number texts, path and string helpers, distance.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "base/base.h"
+
+using namespace sorvane;
+
+namespace {
+
+const double notNumber = std::numeric_limits<double>::quiet_NaN();
+const double infinity = std::numeric_limits<double>::infinity();
+
+// Every text that shows a number with six digits was once written by a
+// default standard stream; the two must never part.
+TEST(FormatGeneral, MatchesADefaultStream) {
+    for (double v : {0.0, -0.0, 1.0, 0.1 + 0.2, 1e-5, 1e-4, 123456.0, 1234567.0, 2.0 / 3.0, -2.5, 1e300,
+                     5e-324, notNumber, infinity, -infinity}) {
+        std::ostringstream stream;
+        stream << v;
+        EXPECT_EQ(formatGeneral(v), stream.str());
+    }
+}
+
+TEST(FormatEightDigits, EightSignificantDigits) {
+    const std::pair<double, const char *> cases[] = {
+        {5, "5"},
+        {1500, "1500"},
+        {56.25, "56.25"},
+        {0.00001, "1e-05"},
+        {0.0001, "0.0001"},
+        {1e8, "1e+08"},
+        {12345678, "12345678"},
+        {123456789, "1.2345679e+08"},
+        {0.1 + 0.2, "0.3"},
+        {2.0 / 3.0, "0.66666667"},
+        {-2.5, "-2.5"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(formatEightDigits(c.first), c.second) << c.second;
+}
+
+TEST(FormatShortest, ReadsBackExactly) {
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> exponent(-300.0, 300.0);
+    std::vector<double> values = {0.001,         0.1 + 0.2, 1e-300,
+                                  123456789.123, -2.5,      0.0,
+                                  6.25e-05,      5e-324,    std::numeric_limits<double>::max()};
+    for (int i = 0; i < 1000; ++i) values.push_back(std::pow(10.0, exponent(random)));
+    for (double v : values) {
+        const std::string text = formatShortest(v);
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
+        EXPECT_EQ(formatShortestFinite(v), text);
+    }
+    EXPECT_EQ(formatShortest(0.001), "0.001");
+    EXPECT_EQ(formatShortest(notNumber), "nan");
+    EXPECT_EQ(formatShortest(-infinity), "-inf");
+    EXPECT_EQ(formatShortestFinite(notNumber), "");
+    EXPECT_EQ(formatShortestFinite(infinity), "");
+}
+
+TEST(Paths, NamesFoldersAndJoins) {
+    struct Case {
+        const char *path, *base, *parent;
+    };
+    const Case cases[] = {
+        {"a/b/shot.sg2", "shot.sg2", "a/b"},
+        {"shot.sg2", "shot.sg2", "."},
+        {"/shot.sg2", "shot.sg2", "/"},
+        {"/data/", "", "/data"},
+        {"", "", "."},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(baseName(c.path), c.base) << c.path;
+        EXPECT_EQ(parentFolder(c.path), c.parent) << c.path;
+    }
+    EXPECT_EQ(joinPath("", "f"), "f");
+    EXPECT_EQ(joinPath("out", "f"), "out/f");
+    EXPECT_EQ(joinPath("out/", "f"), "out/f");
+    EXPECT_EQ(joinPath("/", "f"), "/f");
+}
+
+TEST(Strings, LowerCaseTouchesOnlyAsciiLetters) {
+    EXPECT_EQ(lowerCase("AbC.SG2 \xc3\x84\xff"), "abc.sg2 \xc3\x84\xff");
+}
+
+TEST(Distance, StraightLineInThreeDimensions) {
+    EXPECT_EQ(distance(Vec3{1, 2, 3, true}, Vec3{4, 6, 15, true}), 13.0);
+    EXPECT_EQ(distance(Vec3{-2, 0, 0, false}, Vec3{}), 2.0);
+}
+
+}  // namespace
