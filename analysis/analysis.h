@@ -69,14 +69,33 @@ struct ArrayLimits {
     double length = 0.0;      // m, largest minus smallest offset
 };
 
-// Where the array cannot resolve a point of the curve; see flagText for the
-// names and pickCurve for the rules.
+// Where the array cannot resolve a point of the curve; curveFlagTable gives
+// the names and pickCurve the rules.
 struct CurveFlags {
     bool aliased = false;
     bool nearField = false;
     bool longWavelength = false;
     bool lowCoherence = false;
     bool edge = false;
+};
+
+// One flag of a flag set: its name in files, the field that holds it and a
+// one-line meaning for readers of a report or a legend.
+template <class Flags>
+struct FlagName {
+    const char *name;
+    bool Flags::*bit;
+    const char *meaning;
+};
+
+// Every curve flag in the order its texts list them; a new flag is a field
+// above and a row here.
+inline constexpr FlagName<CurveFlags> curveFlagTable[] = {
+    {"aliased", &CurveFlags::aliased, "wavelength below twice the smallest receiver spacing"},
+    {"near_field", &CurveFlags::nearField, "wavelength above the mean source-receiver offset"},
+    {"long_wavelength", &CurveFlags::longWavelength, "wavelength above the array length"},
+    {"low_coherence", &CurveFlags::lowCoherence, "coherence below 3 x sqrt(pi / (4 N)) for N traces"},
+    {"edge", &CurveFlags::edge, "the peak or a half-power bound at vmin or vmax"},
 };
 
 struct CurvePoint {
@@ -219,8 +238,8 @@ DispersionCurve pickCurve(const Seg2Data &record, const AnalysisParams &limits,
 // The same on prepared spectra (any bin spacing).
 DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &limits);
 
-// "aliased;near_field;long_wavelength;low_coherence;edge", the set ones in
-// this order, "" when none.
+// The names of the set flags in curveFlagTable's order, joined by ';'; ""
+// when none.
 std::string flagText(const CurveFlags &flags);
 
 // True when any flag is set: the point is not to be trusted as it stands.

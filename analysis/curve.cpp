@@ -358,18 +358,15 @@ double coherenceThreshold(std::size_t traceCount) {
 
 std::string flagText(const CurveFlags &flags) {
     std::string text;
-    const std::pair<bool, const char *> names[] = {{flags.aliased, "aliased"},
-                                                   {flags.nearField, "near_field"},
-                                                   {flags.longWavelength, "long_wavelength"},
-                                                   {flags.lowCoherence, "low_coherence"},
-                                                   {flags.edge, "edge"}};
-    for (const auto &name : names)
-        if (name.first) text += (text.empty() ? "" : ";") + std::string(name.second);
+    for (const FlagName<CurveFlags> &flag : curveFlagTable)
+        if (flags.*flag.bit) text += (text.empty() ? "" : ";") + std::string(flag.name);
     return text;
 }
 
 bool anyFlag(const CurveFlags &flags) {
-    return flags.aliased || flags.nearField || flags.longWavelength || flags.lowCoherence || flags.edge;
+    for (const FlagName<CurveFlags> &flag : curveFlagTable)
+        if (flags.*flag.bit) return true;
+    return false;
 }
 
 DispersionCurve pickCurve(const Seg2Data &record, const AnalysisParams &limits, int threads) {

@@ -246,6 +246,6 @@ struct ReportArguments {
 
 // --report: the folders of line runs merged into one report; one summary
 // line on out, status 0.
-int runReportMode(const ReportArguments &arguments, std::ostream &out);
+int runReportMode(const ReportArguments &arguments, std::ostream &out, std::ostream &err);
 
 }  // namespace sorvane

@@ -15,7 +15,7 @@ int runFigureModes(int argc, char **argv, std::ostream &out, std::ostream &err) 
     ReportArguments report;
     report.outputDir = arguments.positional.front();
     report.dirs.assign(arguments.positional.begin() + 1, arguments.positional.end());
-    return runReportMode(report, out);
+    return runReportMode(report, out, err);
 }
 
 // The one symbol the module exports.

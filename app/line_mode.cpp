@@ -66,10 +66,12 @@ int runLineMode(const LineArguments &arguments, std::ostream &out, std::ostream 
     return failed == 0 ? 0 : failed < records.size() ? 3 : 2;
 }
 
-int runReportMode(const ReportArguments &arguments, std::ostream &out) {
+int runReportMode(const ReportArguments &arguments, std::ostream &out, std::ostream &err) {
     const std::string &outputDir = arguments.outputDir;
     const std::vector<std::string> &dirs = arguments.dirs;
-    const std::vector<RecordResult> records = mergeLines(outputDir, dirs);
+    std::vector<std::string> warnings;
+    const std::vector<RecordResult> records = mergeLines(outputDir, dirs, &warnings);
+    for (const std::string &warning : warnings) err << "Warning: " << warning << "\n";
     const std::string from = " from " + std::to_string(dirs.size()) +
                              (dirs.size() == 1 ? " folder" : " folders");
     out << "Report of " << countsText(records, from) << "; report " << joinPath(outputDir, "report.html")

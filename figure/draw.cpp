@@ -498,10 +498,6 @@ void labelLimitLines(cairo_t *cr, const Box &box, const std::vector<LimitLine> &
 
 // --- the picked curve
 
-bool flagged(const CurveFlags &flags) {
-    return flags.aliased || flags.nearField || flags.longWavelength || flags.lowCoherence || flags.edge;
-}
-
 // Black marks with a white halo read on every colour map and on paper.
 void haloStroke(cairo_t *cr, double width, double alpha) {
     cairo_set_source_rgba(cr, 1, 1, 1, alpha);
@@ -566,11 +562,11 @@ void drawCurve(cairo_t *cr, const Axes &axes, const DispersionCurve &curve) {
         if (x - lastBar < minBarSpacing) continue;
         lastBar = x;
         errorBar(cr, x, toY(axes, point.velocityLow), toY(axes, point.velocityHigh), radius,
-                 flagged(point.flags) ? 0.5 : 1.0);
+                 anyFlag(point.flags) ? 0.5 : 1.0);
     }
     for (const CurvePoint &point : curve.points) {
         if (!std::isfinite(point.frequency) || !std::isfinite(point.velocity)) continue;
-        marker(cr, toX(axes, point.frequency), toY(axes, point.velocity), radius, flagged(point.flags));
+        marker(cr, toX(axes, point.frequency), toY(axes, point.velocity), radius, anyFlag(point.flags));
     }
     cairo_restore(cr);
 }
@@ -611,7 +607,7 @@ std::vector<LegendEntry> legendEntries(const DispersionCurve *curve) {
     const std::vector<LegendEntry> all = allLegendEntries();
     entries.assign(all.begin(), all.begin() + 2);
     if (std::any_of(curve->points.begin(), curve->points.end(),
-                    [](const CurvePoint &p) { return flagged(p.flags); }))
+                    [](const CurvePoint &p) { return anyFlag(p.flags); }))
         entries.push_back(all[2]);
     return entries;
 }

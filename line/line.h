@@ -1,12 +1,9 @@
-// Line quality control: the per-trace and per-shot checks of one record, the
-// result a line run keeps for every record, the files that describe a whole
-// line (summary.csv, curves.csv, report.html), the run over a whole line and
-// the merge of several runs' folders. The checks and the encoders touch no
-// file (they return whole files in memory); the run and the merge do.
-// Nothing here needs a display.
-//
-// The thresholds below are the whole rule book; README.md ("Line QC") gives
-// the reason and the source of each.
+// A whole survey line: the result a line run keeps for every record, the
+// files that describe a line (summary.csv, curves.csv, run.csv,
+// report.html), the run over a whole line and the merge of several runs'
+// folders. The checks themselves are in qc/. The encoders touch no file
+// (they return whole files in memory); the run and the merge do. Nothing
+// here needs a display.
 #pragma once
 
 #include <cstddef>
@@ -16,32 +13,10 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "qc/qc.h"
 #include "seg2/seg2.h"
 
 namespace sorvane {
-
-struct TraceQc {
-    bool dead = false;      // no signal: empty, constant, or not finite
-    bool clipped = false;   // a flat top at the trace's largest amplitude
-    bool spiky = false;     // isolated samples far outside the robust spread
-    bool noisy = false;     // much energy before the first arrival
-    bool reversed = false;  // polarity opposite to its neighbours
-};
-
-struct ShotQc {
-    bool geometry = false;   // receivers repeat or jump, or energy is not highest near the source
-    bool fewTraces = false;  // fewer than minLiveTraces traces that are not dead
-    bool weakCurve = false;  // unflagged curve points cover less than half the band
-};
-
-enum class Verdict { Good, Check, Bad };
-
-// The unflagged points of a curve: how many, and their frequency range.
-struct CurveBand {
-    std::size_t points = 0;
-    double fmin = 0.0;  // Hz; 0 when there are no points
-    double fmax = 0.0;  // Hz
-};
 
 // What a line run keeps of one input.
 struct RecordResult {
@@ -54,6 +29,7 @@ struct RecordResult {
     std::vector<TraceQc> traceQc;  // one per trace, file order
     ShotQc shotQc;
     Verdict verdict = Verdict::Bad;
+    std::string reason;  // verdictReason, or "" for a failed record
     std::vector<CurvePoint> curve;
     // Names of the record's files beside the summaries; "" when not written.
     std::string figureFile;  // PNG
@@ -77,126 +53,59 @@ struct LineInput {
     std::string error;
 };
 
-// The header lines of summary.csv and curves.csv.
+// What a line folder's records were made with: run.csv beside summary.csv
+// and curves.csv, one "key,value" row each. A merge of runs that differ in
+// limits or geometry says so in warnings.
+struct LineRun {
+    std::string program;                // "sorvane 1.01"
+    std::string date;                   // UTC, "2026-12-17T02:30:00Z"
+    std::string limits;                 // "default" or "fmin fmax vmin vmax"
+    std::string geometry;               // where the offsets came from (applyGeometry)
+    std::vector<std::string> warnings;  // one line each; not in run.csv
+};
+
+// The header lines of summary.csv, curves.csv and run.csv. A summary.csv
+// written before the reason column reads back with empty reasons.
 constexpr char summaryCsvHeader[] =
     "file,status,message,traces,samples,interval_s,verdict,trace_flags,shot_flags,curve_points,"
-    "curve_fmin_hz,curve_fmax_hz";
+    "curve_fmin_hz,curve_fmax_hz,reason";
 constexpr char curvesCsvHeader[] =
     "file,frequency_hz,velocity_mps,velocity_low_mps,velocity_high_mps,wavelength_m,coherence,flags";
-
-// --- QC thresholds (each with its reason in one line; README.md has more)
-
-// dead: a peak-to-peak range below deadRange x the record's median one.
-// No live geophone sits 120 dB below its spread's median channel.
-constexpr double deadRange = 1e-6;
-
-// clipped: a run of clipRun samples within clipBand x the largest amplitude
-// of each other, above clipLevel x that amplitude, filling clipLobeShare of
-// its lobe (the samples around it above half its level).
-// Two equal samples happen by chance; three rarely do.
-constexpr std::size_t clipRun = 3;
-// Recorders that filter after the converter ripple on their rails.
-constexpr double clipBand = 0.01;
-// That ripple lifts the largest value up to 20 % above the rail.
-constexpr double clipLevel = 0.7;
-// A natural peak stays that flat for 14 % of its lobe, a noisy one for 40 %.
-constexpr double clipLobeShare = 0.5;
-// Not judged below clipQuanta steps: coarsely quantised peaks are flat anyway.
-constexpr double clipQuanta = 100.0;
-
-// spiky: further than spikeSpread robust spreads from the median of its
-// spikeHalfWidth neighbours on each side, and spikeIsolation times further
-// than any of them.
-// Narrower than any wave the analysis looks at, wider than a spike.
-constexpr std::size_t spikeHalfWidth = 5;
-// A wave stands hundreds of spreads above the quiet part: distance alone
-// cannot tell a spike.
-constexpr double spikeSpread = 20.0;
-// Isolation does: even a wave near the Nyquist frequency has neighbours as
-// large as itself.
-constexpr double spikeIsolation = 4.0;
-
-// noisy: the variance before the arrival above noisyPower x the variance of
-// as many samples after it.
-// Fewer samples before the largest one give no noise estimate.
-constexpr std::size_t noisyWindow = 10;
-// Below a signal-to-noise power ratio of 2 no arrival stands out; pure noise
-// scores about 1.
-constexpr double noisyPower = 0.5;
-
-// reversed: a polarity score below -reversedScore against the
-// reversedNeighbours nearest live traces on each side.
-// Two adjacent reversed channels still leave the majority to the others.
-constexpr std::size_t reversedNeighbours = 3;
-// Clean records score above -0.1, reversed inner channels below -0.5.
-constexpr double reversedScore = 0.3;
-
-// geometry: receivers closer than geometryRepeat x the median spacing repeat.
-// Well below any real spacing, above the rounding of written positions.
-constexpr double geometryRepeat = 0.01;
-// A spacing off by more than this share from those on both sides of it: tape
-// and GPS scatter stay below, a mistyped station goes far above.
-constexpr double geometrySpacing = 0.25;
-
-// few_traces: fewer live traces give too coarse a velocity resolution.
-constexpr std::size_t minLiveTraces = 6;
-// weak_curve: less than half the band is no curve to compare along a line.
-constexpr double weakCurveShare = 0.5;
-// verdict: bad when this share of the traces is dead or reversed; the
-// stack has then lost a quarter of its channels.
-constexpr double badTraceShare = 0.25;
-
-// --- quality checks
-
-// One entry per trace of the record; the analysis supplies the spectra and
-// the dispersion image the polarity check aligns the traces with.
-std::vector<TraceQc> traceQc(const Seg2Data &record, const Analysis &analysis);
-
-// The shot checks; limits give the analysed band the curve should cover.
-ShotQc shotQc(const Seg2Data &record, const std::vector<TraceQc> &traces,
-              const std::vector<CurvePoint> &curve, const AnalysisParams &limits);
-
-// bad: few_traces, weak_curve, or at least badTraceShare of the traces dead
-// or reversed; check: any other flag; good: none. A record that failed is
-// bad whatever its flags (the line run sets that).
-Verdict verdictFor(const std::vector<TraceQc> &traces, const ShotQc &shot);
-
-// True when none of the point's flags is set.
-bool usablePoint(const CurvePoint &point);
-
-// The unflagged points with a finite frequency.
-CurveBand usableBand(const std::vector<CurvePoint> &curve);
-
-// "good", "check", "bad".
-const char *verdictName(Verdict verdict);
-
-// "4:dead;7:clipped;7:spiky": channels from 1 in file order.
-std::string traceFlagText(const std::vector<TraceQc> &traces);
-
-// "geometry;few_traces;weak_curve", the flags that are set.
-std::string shotFlagText(const ShotQc &shot);
+constexpr char runCsvHeader[] = "key,value";
 
 // --- line files, whole in memory
 
-// One row per record, in the order given, under the header
-// file,status,message,traces,samples,interval_s,verdict,trace_flags,
-// shot_flags,curve_points,curve_fmin_hz,curve_fmax_hz.
+// One row per record, in the order given, under summaryCsvHeader.
 std::string summaryCsv(const std::vector<RecordResult> &records);
 
 // Every curve point of every record, with a file column.
 std::string curvesCsv(const std::vector<RecordResult> &records);
 
-// One self-contained page: the line's table, a thumbnail and link per record
-// (the figures are linked, not embedded: they sit beside the page), and one
-// chart of the good records' curves.
-std::string reportHtml(const std::vector<RecordResult> &records, const std::string &title);
+// program, date, limits and geometry, one row each under runCsvHeader.
+std::string runCsv(const LineRun &run);
+
+// The run of a run.csv text; throws a one-line error naming name for
+// anything runCsv would not have written. Unknown keys are skipped.
+LineRun readRunCsv(const std::string &text, const std::string &name);
+
+// "sorvane 1.01" and the date now in UTC, or SOURCE_DATE_EPOCH's when set
+// (a reproducible build or test fixes it).
+LineRun lineRunNow();
+
+// One self-contained page: what the line was run with and its warnings, the
+// line's table with a reason per verdict, a thumbnail and links to the
+// figure and curve per record (linked, not embedded: they sit beside the
+// page), the meaning of every flag, and one chart of the good records'
+// curves. Records are named relative to the folder they share.
+std::string reportHtml(const std::vector<RecordResult> &records, const std::string &title,
+                       const LineRun &run = {});
 
 // --- a line run and the merge of several
 
 // Every record of the inputs into job.outputDir: for each, the figure
 // (<stem>.dispersion.png, with the curve), the curve (<stem>.curve.csv, as
 // --curve writes it) and the image (<stem>.dispersion.ppm, as --ppm writes
-// it), then summary.csv, curves.csv and report.html. Records run on
+// it), then summary.csv, curves.csv, run.csv and report.html. Records run on
 // job.threads workers, one record in memory per worker; a record that
 // fails is an error row and the others go on. Results in input order. With
 // progress (a terminal), a progress line is kept up to date there, and each
@@ -208,15 +117,21 @@ std::vector<RecordResult> runLine(const LineJob &job, std::ostream *progress);
 // The records of the folders that line runs wrote (their summary.csv and
 // curves.csv), in the order given, with the figure, curve and image links
 // rewritten to lead from outputDir to those folders; writes outputDir's
-// summary.csv, curves.csv and report.html. Every folder is read before
-// anything is written.
-std::vector<RecordResult> mergeLines(const std::string &outputDir, const std::vector<std::string> &dirs);
+// summary.csv, curves.csv, run.csv and report.html. Every folder is read
+// before anything is written. Folders whose run.csv differ in limits or
+// geometry (or lack one), and a record that appears twice, are warned of in
+// the page and in warnings when given.
+std::vector<RecordResult> mergeLines(const std::string &outputDir, const std::vector<std::string> &dirs,
+                                     std::vector<std::string> *warnings = nullptr);
 
-// The inputs of a line: a folder gives its regular files whose names end in
-// .sg2 or .dat in any letter case, not recursively, sorted by name (byte
+// The inputs of a line: a folder gives its regular files that
+// lineRecordName accepts, not recursively, sorted by name (byte
 // order); anything else is a record path as given (a missing one fails
 // when it is read). An input given twice is processed twice.
 std::vector<LineInput> lineInputs(const std::vector<std::string> &inputs);
+
+// True for a name ending in .sg2, .seg2 or .dat in any letter case.
+bool lineRecordName(const std::string &name);
 
 // The names of each record's files: its file name (the part after the last
 // '/'), and for a later record whose name an earlier one took (letter case
@@ -230,20 +145,15 @@ std::vector<std::string> outputStems(const std::vector<std::string> &files);
 // folder <dir>".
 void createOutputFolder(const std::string &dir);
 
-// summary.csv, curves.csv and report.html (under this title) into dir.
+// summary.csv, curves.csv, run.csv and report.html (under this title) into
+// dir.
 void writeLineFiles(const std::vector<RecordResult> &records, const std::string &dir,
-                    const std::string &title);
+                    const std::string &title, const LineRun &run);
 
 // --- internals, declared for the tests
 
-// Index of the first arrival: the split of the samples from the start to
-// just past the largest one into two parts of least Akaike information
-// criterion; 0 when fewer than noisyWindow samples precede the largest one.
-std::size_t arrivalIndex(const std::vector<double> &samples);
-
-// Share of [fmin, fmax] covered by the unflagged points, each covering half
-// the way to its neighbours.
-double coveredShare(const std::vector<CurvePoint> &curve, double fmin, double fmax);
+// The parts of text between separators; none for "".
+std::vector<std::string> splitText(const std::string &text, char separator);
 
 // RFC 4180: quoted, quotes doubled, when it holds a comma, quote or newline.
 std::string csvField(const std::string &text);

@@ -76,20 +76,46 @@ std::string channelList(const std::vector<std::size_t> &channels) {
 
 // The trace flags grouped by flag: "dead 4; clipped 1-3".
 std::string traceFlagSummary(const std::vector<TraceQc> &traces) {
-    const char *names[] = {"dead", "clipped", "spiky", "noisy", "reversed"};
     std::string out;
-    for (int f = 0; f < 5; ++f) {
+    for (const FlagName<TraceQc> &flag : traceFlagTable) {
         std::vector<std::size_t> channels;
-        for (std::size_t t = 0; t < traces.size(); ++t) {
-            const TraceQc &q = traces[t];
-            const bool set[] = {q.dead, q.clipped, q.spiky, q.noisy, q.reversed};
-            if (set[f]) channels.push_back(t + 1);
-        }
+        for (std::size_t t = 0; t < traces.size(); ++t)
+            if (traces[t].*flag.bit) channels.push_back(t + 1);
         if (channels.empty()) continue;
         if (!out.empty()) out += "; ";
-        out += std::string(names[f]) + ' ' + channelList(channels);
+        out += std::string(flag.name) + ' ' + channelList(channels);
     }
     return out;
+}
+
+// The part of each record's path after the folder all of them share: the
+// line's own folder is where a reader knows the records from.
+std::vector<std::string> shownNames(const std::vector<RecordResult> &records) {
+    std::string prefix;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string &file = records[i].file;
+        const std::string folder = file.substr(0, file.rfind('/') + 1);  // "" without a '/'
+        if (i == 0) {
+            prefix = folder;
+            continue;
+        }
+        std::size_t same = 0;
+        while (same < prefix.size() && same < folder.size() && prefix[same] == folder[same]) ++same;
+        prefix.resize(same);
+        prefix.resize(prefix.rfind('/') + 1);
+    }
+    std::vector<std::string> names;
+    for (const RecordResult &r : records) names.push_back(r.file.substr(prefix.size()));
+    return names;
+}
+
+// One line per flag of a table: its name and meaning.
+template <class Flags, std::size_t count>
+std::string flagList(const char *kind, const FlagName<Flags> (&table)[count]) {
+    std::string html = "<dt>" + std::string(kind) + "</dt><dd><ul>";
+    for (const FlagName<Flags> &flag : table)
+        html += "<li><code>" + std::string(flag.name) + "</code>: " + escaped(flag.meaning) + "</li>";
+    return html + "</ul></dd>\n";
 }
 
 std::string colourOf(std::size_t index, std::size_t count) {
@@ -223,7 +249,8 @@ td.verdict { font-weight: bold; text-align: center; min-width: 4em; }
 td.good { background: #1e7b34; color: #ffffff; }
 td.check { background: #f2c200; color: #000000; }
 td.bad { background: #c0282d; color: #ffffff; }
-td.flags { max-width: 24em; }
+td.flags, td.reason { max-width: 24em; }
+.warnings { color: #a01c20; }
 td.number { text-align: right; }
 img.thumb { width: 200px; height: auto; display: block; border: 1px solid #c4c4c4; }
 .note { color: #555555; }
@@ -285,13 +312,13 @@ std::string row(const RecordResult &r, std::size_t index) {
     html += "<td class=\"number\">" + (r.traces > 0 ? std::to_string(r.traces) : "") + "</td>";
     if (!r.ok) {
         // No colspan: every row keeps one cell per column for the sorting.
-        html += "<td class=\"flags\">error: " + escaped(r.message) + "</td><td></td><td></td><td></td>";
+        html += "<td class=\"flags\">error: " + escaped(r.message) +
+                "</td><td></td><td></td><td></td><td></td>";
     } else {
         const CurveBand band = usableBand(r.curve);
         std::string shot;
-        if (r.shotQc.geometry) shot += "geometry";
-        if (r.shotQc.fewTraces) shot += std::string(shot.empty() ? "" : ", ") + "few traces";
-        if (r.shotQc.weakCurve) shot += std::string(shot.empty() ? "" : ", ") + "weak curve";
+        for (const FlagName<ShotQc> &flag : shotFlagTable)
+            if (r.shotQc.*flag.bit) shot += std::string(shot.empty() ? "" : ", ") + flag.name;
         html += "<td class=\"flags\">" + escaped(traceFlagSummary(r.traceQc)) + "</td>";
         html += "<td class=\"flags\">" + shot + "</td>";
         html += "<td class=\"number\">" + std::to_string(band.points) + "</td>";
@@ -300,6 +327,7 @@ std::string row(const RecordResult &r, std::size_t index) {
                 (band.points ? formatted("%.4g", band.fmin) + " - " + formatted("%.4g", band.fmax)
                              : std::string()) +
                 "</td>";
+        html += "<td class=\"reason\">" + escaped(r.reason) + "</td>";
     }
     html += "<td>";
     if (!r.figureFile.empty()) {
@@ -312,16 +340,17 @@ std::string row(const RecordResult &r, std::size_t index) {
     if (!r.curveFile.empty())
         links += std::string(links.empty() ? "" : " &middot; ") + "<a href=\"" + link(r.curveFile) +
                  "\">curve</a>";
-    if (!r.imageFile.empty())
-        links += std::string(links.empty() ? "" : " &middot; ") + "<a href=\"" + link(r.imageFile) +
-                 "\">image</a>";
     html += links + "</td></tr>\n";
     return html;
 }
 
 }  // namespace
 
-std::string reportHtml(const std::vector<RecordResult> &records, const std::string &title) {
+std::string reportHtml(const std::vector<RecordResult> &given, const std::string &title,
+                       const LineRun &run) {
+    std::vector<RecordResult> records = given;
+    const std::vector<std::string> names = shownNames(given);
+    for (std::size_t i = 0; i < records.size(); ++i) records[i].file = names[i];
     std::size_t count[3] = {0, 0, 0};
     for (const RecordResult &r : records) ++count[static_cast<int>(r.ok ? r.verdict : Verdict::Bad)];
     std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
@@ -334,14 +363,34 @@ std::string reportHtml(const std::vector<RecordResult> &records, const std::stri
     html += "<p>" + std::to_string(records.size()) + " records: " + std::to_string(count[0]) +
             " good, " + std::to_string(count[1]) + " check, " + std::to_string(count[2]) + " bad. " +
             escaped(programVersion) + ".</p>\n";
+    auto known = [](const std::string &value) { return value.empty() ? std::string("unknown") : value; };
+    html += "<p class=\"run\">Run " + escaped(known(run.date)) + " by " + escaped(known(run.program)) +
+            "; limits " + escaped(known(run.limits)) + "; geometry " + escaped(known(run.geometry)) +
+            ".</p>\n";
+    if (!run.warnings.empty()) {
+        html += "<ul class=\"warnings\">\n";
+        for (const std::string &warning : run.warnings)
+            html += "<li>Warning: " + escaped(warning) + "</li>\n";
+        html += "</ul>\n";
+    }
     html += "<h2>Curves of the good records</h2>\n" + curveChart(records);
     html +=
         "<h2>Records</h2>\n<table id=\"records\">\n<thead><tr><th data-type=\"number\">#</th>"
         "<th>File</th><th data-type=\"number\">Verdict</th><th data-type=\"number\">Traces</th>"
         "<th>Trace flags</th><th>Shot flags</th><th data-type=\"number\">Curve points</th>"
-        "<th data-type=\"number\">Curve band (Hz)</th><th>Figure</th></tr></thead>\n<tbody>\n";
+        "<th data-type=\"number\">Curve band (Hz)</th><th>Why</th><th>Figure</th></tr></thead>\n"
+        "<tbody>\n";
     for (std::size_t i = 0; i < records.size(); ++i) html += row(records[i], i);
-    html += "</tbody>\n</table>\n" + std::string(script) + "</body>\n</html>\n";
+    html += "</tbody>\n</table>\n";
+    html += "<h2>Flags</h2>\n<dl class=\"flags\">\n" +
+            flagList("Trace flags (channel numbers from 1)", traceFlagTable) +
+            flagList("Shot flags", shotFlagTable) +
+            flagList("Curve point flags (in curves.csv and the curve files)", curveFlagTable) +
+            "</dl>\n";
+    html +=
+        "<p class=\"note\">Verdicts: bad for few_traces, weak_curve, or a quarter of the traces dead or "
+        "reversed; check for any other flag; good for none. An error row is bad.</p>\n";
+    html += std::string(script) + "</body>\n</html>\n";
     return html;
 }
 

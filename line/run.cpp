@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <string>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -28,7 +29,9 @@ namespace {
 // Everything of one record: read, limits, geometry, analysis, curve,
 // checks, then its three files, written only once all are encoded. The
 // analysis runs on this worker's thread alone.
-RecordResult lineRecord(const LineInput &input, const std::string &stem, const LineJob &job) {
+// geometry receives where the offsets came from once the record is read.
+RecordResult lineRecord(const LineInput &input, const std::string &stem, const LineJob &job,
+                        std::string &geometry) {
     RecordResult result;
     result.file = input.file;
     try {
@@ -43,11 +46,13 @@ RecordResult lineRecord(const LineInput &input, const std::string &stem, const L
         source.limits = recordLimits(record, job.limits);
         requireTwoTraces(record);
         source.geometry = useGeometry(record, job.geometry);
+        geometry = source.geometry;
         const Analysis analysis = analyse(record, source.limits, 1);
         const DispersionCurve curve = pickCurve(record, source.limits, 1);
         result.traceQc = traceQc(record, analysis);
         result.shotQc = shotQc(record, result.traceQc, curve.points, source.limits);
         result.verdict = verdictFor(result.traceQc, result.shotQc);
+        result.reason = verdictReason(result.traceQc, result.shotQc);
 
         const FigureInput figure{baseName(input.file), source.geometry, record, analysis, &curve};
         const std::string png = renderFigure(figure, FigureOptions{});
@@ -140,7 +145,7 @@ std::vector<LineInput> lineInputs(const std::vector<std::string> &inputs) {
         while (const dirent *entry = readdir(dir)) {
             const std::string name = entry->d_name;
             struct stat file;
-            if (recordFileName(name) && stat(joinPath(input, name).c_str(), &file) == 0 &&
+            if (lineRecordName(name) && stat(joinPath(input, name).c_str(), &file) == 0 &&
                 S_ISREG(file.st_mode))
                 names.push_back(name);
         }
@@ -149,6 +154,16 @@ std::vector<LineInput> lineInputs(const std::vector<std::string> &inputs) {
         for (const std::string &name : names) found.push_back({joinPath(input, name), ""});
     }
     return found;
+}
+
+bool lineRecordName(const std::string &name) {
+    const std::string lower = lowerCase(name);
+    for (const char *extension : {".sg2", ".seg2", ".dat"}) {
+        const std::size_t size = std::char_traits<char>::length(extension);
+        if (lower.size() >= size && lower.compare(lower.size() - size, size, extension) == 0)
+            return true;
+    }
+    return false;
 }
 
 std::vector<std::string> outputStems(const std::vector<std::string> &files) {
@@ -165,15 +180,17 @@ std::vector<std::string> outputStems(const std::vector<std::string> &files) {
 }
 
 void writeLineFiles(const std::vector<RecordResult> &records, const std::string &dir,
-                    const std::string &title) {
+                    const std::string &title, const LineRun &run) {
     replaceFile(summaryCsv(records), joinPath(dir, "summary.csv"));
     replaceFile(curvesCsv(records), joinPath(dir, "curves.csv"));
-    replaceFile(reportHtml(records, title), joinPath(dir, "report.html"));
+    replaceFile(runCsv(run), joinPath(dir, "run.csv"));
+    replaceFile(reportHtml(records, title, run), joinPath(dir, "report.html"));
 }
 
 std::vector<RecordResult> runLine(const LineJob &job, std::ostream *progressStream) {
     const std::vector<LineInput> inputs = lineInputs(job.inputs);
-    if (inputs.empty()) throw std::runtime_error("No SEG-2 records (.sg2 or .dat files) in the inputs");
+    if (inputs.empty())
+        throw std::runtime_error("No SEG-2 records (.sg2, .seg2 or .dat files) in the inputs");
     createOutputFolder(job.outputDir);
     std::vector<std::string> files;
     for (const LineInput &input : inputs) files.push_back(input.file);
@@ -181,6 +198,7 @@ std::vector<RecordResult> runLine(const LineJob &job, std::ostream *progressStre
 
     const std::size_t total = inputs.size();
     std::vector<RecordResult> records(total);
+    std::vector<std::string> geometries(total);
     std::mutex mutex;
     std::condition_variable changed;
     std::size_t next = 0, done = 0, failed = 0;
@@ -194,7 +212,7 @@ std::vector<RecordResult> runLine(const LineJob &job, std::ostream *progressStre
                 if (next == total) return;
                 index = next++;
             }
-            RecordResult record = lineRecord(inputs[index], stems[index], job);
+            RecordResult record = lineRecord(inputs[index], stems[index], job, geometries[index]);
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (!record.ok) ++failed, failures.push_back(index);
@@ -237,7 +255,16 @@ std::vector<RecordResult> runLine(const LineJob &job, std::ostream *progressStre
     }
     for (std::thread &worker : workers) worker.join();
 
-    writeLineFiles(records, job.outputDir, "Line QC of " + job.outputDir);
+    LineRun run = lineRunNow();
+    run.limits = "default";
+    if (job.limits)
+        run.limits = formatShortest(job.limits->fmin) + " " + formatShortest(job.limits->fmax) + " " +
+                     formatShortest(job.limits->vmin) + " " + formatShortest(job.limits->vmax);
+    // The options are the same for every record; a record that failed
+    // before its geometry was applied says nothing about them.
+    for (const std::string &geometry : geometries)
+        if (run.geometry.empty()) run.geometry = geometry;
+    writeLineFiles(records, job.outputDir, "Line QC of " + job.outputDir, run);
     return records;
 }
 

@@ -41,6 +41,7 @@ err=$("$prefix/bin/sorvane" --figure "$prefix/x.png" "$prefix/none.sg2" 2>&1 >/d
 grep -qx 'Exec=sorvane %f' "$prefix/share/applications/sorvane.desktop" || fail "desktop entry: Exec"
 grep -qx 'MimeType=application/x-seg2;' "$prefix/share/applications/sorvane.desktop" || fail "desktop entry: MimeType"
 grep -q '<glob pattern="\*.sg2"/>' "$prefix/share/mime/packages/sorvane-seg2.xml" || fail "mime: glob"
+grep -q '<glob pattern="\*.seg2"/>' "$prefix/share/mime/packages/sorvane-seg2.xml" || fail "mime: .seg2 glob"
 
 man=$prefix/share/man/man1/sorvane.1
 if command -v groff >/dev/null 2>&1; then
@@ -60,6 +61,7 @@ fi
 if command -v update-mime-database >/dev/null 2>&1; then
   update-mime-database "$prefix/share/mime" >/dev/null 2>&1 || fail "update-mime-database rejects the mime XML"
   grep -q 'application/x-seg2:\*\.sg2' "$prefix/share/mime/globs2" || fail "mime database lacks the .sg2 glob"
+  grep -q 'application/x-seg2:\*\.seg2' "$prefix/share/mime/globs2" || fail "mime database lacks the .seg2 glob"
 fi
 if command -v desktop-file-validate >/dev/null 2>&1; then
   desktop-file-validate "$prefix/share/applications/sorvane.desktop" || fail "desktop entry is not valid"

@@ -101,7 +101,7 @@ TEST(LineRun, CleanLineEveryFileAsTheSingleRecordModesWriteIt) {
     EXPECT_EQ(run.out, summaryLine(out, 3, 0, 0, 0));
     EXPECT_EQ(run.err, "");
 
-    std::vector<std::string> expected = {"curves.csv", "report.html", "summary.csv"};
+    std::vector<std::string> expected = {"curves.csv", "report.html", "run.csv", "summary.csv"};
     std::string curves = std::string(curvesCsvHeader) + "\n";
     const std::string report = readFile(out + "/report.html");
     for (const std::string &record : records) {
@@ -193,7 +193,7 @@ TEST(LineRun, FailedRecordsAreRowsAndTheOthersComplete) {
                 EXPECT_EQ(fileExists(out + "/" + name + kind), message.empty()) << name + kind;
         }
         EXPECT_EQ(run.out, summaryLine(out, static_cast<int>(rows.size()) - failed, 0, 0, failed));
-        EXPECT_EQ(rows[0].size(), 12u);
+        EXPECT_EQ(rows[0].size(), 13u);
     }
 }
 
@@ -212,7 +212,7 @@ TEST(LineRun, FoldersThatCannotBeUsedAndNoRecords) {
         // Not even root may make files there.
         {{"--line", "/proc/self", record}, "Cannot write to folder /proc/self"},
         {{"--line", dir.file("out"), dir.file("empty")},
-         "No SEG-2 records (.sg2 or .dat files) in the inputs"},
+         "No SEG-2 records (.sg2, .seg2 or .dat files) in the inputs"},
         {{"--line", dir.file("out"), record, "--spread", "x", "1"},
          "--spread needs two finite numbers: X1 DX"},
         // A limit that is not a number fails every record alike: no run.
@@ -348,7 +348,7 @@ TEST(LineRun, FoldersGiveTheirRecordsSortedAndDuplicateNamesAreNumbered) {
         mkdir(dir.file(sub).c_str(), 0755);
     const GatherShape small = fieldShape(1, 12, 500);
     for (const char *name : {"day1/b.sg2", "day1/A.SG2", "day1/c.Dat", "day1/sub/f.sg2", "day2/b.sg2",
-                             "day2/B.sg2", "day1/.sg2"})
+                             "day2/B.sg2", "day1/.sg2", "day1/g.seg2", "day1/G.SEG2"})
         writeShot(dir.file(name), small);
     writeBytes(dir.file("day1/d.txt"), Bytes{'x'});
     writeBytes(dir.file("day1/e.sg2.bak"), Bytes{'x'});
@@ -361,9 +361,10 @@ TEST(LineRun, FoldersGiveTheirRecordsSortedAndDuplicateNamesAreNumbered) {
     EXPECT_EQ(run.status, 0) << run.out;
     // Byte order within a folder; folders and files in the order given.
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"day1/.sg2", ".sg2"},     {"day1/A.SG2", "A.SG2"},   {"day1/b.sg2", "b.sg2"},
-        {"day1/c.Dat", "c.Dat"},   {"day1/h.sg2", "h.sg2"},   {"day2/B.sg2", "B.sg2~2"},
-        {"day2/b.sg2", "b.sg2~3"}, {"day1/b.sg2", "b.sg2~4"},
+        {"day1/.sg2", ".sg2"},     {"day1/A.SG2", "A.SG2"},   {"day1/G.SEG2", "G.SEG2"},
+        {"day1/b.sg2", "b.sg2"},   {"day1/c.Dat", "c.Dat"},   {"day1/g.seg2", "g.seg2~2"},
+        {"day1/h.sg2", "h.sg2"},   {"day2/B.sg2", "B.sg2~2"}, {"day2/b.sg2", "b.sg2~3"},
+        {"day1/b.sg2", "b.sg2~4"},
     };
     const std::vector<std::vector<std::string>> rows = rowsOf(out + "/summary.csv");
     ASSERT_EQ(rows.size(), expected.size());
@@ -518,7 +519,7 @@ TEST(LineReport, MergesFoldersInOrderWithLinksThatResolve) {
 
     const RunResult run = runSorvane({"--report", merged, x, y + "/"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "Warning: " + a1 + " appears 2 times (in " + x + ", " + x + ")\n");
     EXPECT_EQ(run.out, "Report of 5 records from 2 folders: 4 good, 0 check, 0 bad, 1 failed; report " +
                            merged + "/report.html\n");
     const std::string xSummary = readFile(x + "/summary.csv"), ySummary = readFile(y + "/summary.csv");
@@ -553,7 +554,7 @@ TEST(LineReport, MergesFoldersInOrderWithLinksThatResolve) {
         EXPECT_TRUE(fileExists(merged + "/" + path)) << link;
     }
     EXPECT_EQ(figures, expected);
-    EXPECT_EQ(links.size(), 4u * 4u);  // the thumbnail, figure, curve and image of each ok record
+    EXPECT_EQ(links.size(), 4u * 3u);  // the thumbnail, figure and curve of each ok record
 
     // A merged folder merges again; it has no records' files of its own to link.
     const RunResult again = runSorvane({"--report", dir.file("again"), merged});
@@ -639,7 +640,11 @@ TEST(LineParts, SummariesReadBackAsTheyWereWritten) {
     EXPECT_EQ(back[2].curve.size(), 3u);
     EXPECT_EQ(back[4].curve.size(), 3u);
 
-    const std::string header = std::string(summaryCsvHeader) + "\n";
+    // The rows below are of an older run's summary.csv, before the reason
+    // column: it still reads.
+    const std::string header =
+        "file,status,message,traces,samples,interval_s,verdict,trace_flags,shot_flags,curve_points,"
+        "curve_fmin_hz,curve_fmax_hz\n";
     const std::string curves = std::string(curvesCsvHeader) + "\n";
     const std::pair<std::pair<std::string, std::string>, std::string> bad[] = {
         {{"", curves}, "d/summary.csv does not start with the header of a line run's file"},
@@ -673,6 +678,97 @@ TEST(LineParts, SummariesReadBackAsTheyWereWritten) {
         } catch (const std::runtime_error &e) {
             EXPECT_EQ(std::string(e.what()), c.second);
         }
+    }
+}
+
+TEST(LineReport, RunsSayWhatTheyWereMadeWithAndAMergeWarnsWhenTheyDiffer) {
+    TempDir dir;
+    const std::string shot = writeShot(dir.file("shot.sg2"), fieldShape(1, 12, 500));
+    const std::string other = writeShot(dir.file("other.sg2"), fieldShape(2, 12, 500));
+    RunOptions fixed;
+    fixed.env = {"SOURCE_DATE_EPOCH=1700000000"};
+    ASSERT_EQ(runSorvane({"--line", dir.file("a"), shot}, fixed).status, 0);
+    ASSERT_EQ(
+        runSorvane({"--line", dir.file("b"), other, "--limits", "5", "60", "50", "1000"}, fixed).status,
+        0);
+    ASSERT_EQ(runSorvane({"--line", dir.file("c"), shot, "--spread", "2", "1"}, fixed).status, 0);
+    EXPECT_EQ(readFile(dir.file("a/run.csv")),
+              "key,value\nprogram,Sorvane 1.01\ndate,2023-11-14T22:13:20Z\nlimits,default\n"
+              "geometry,headers\n");
+    EXPECT_EQ(readRunCsv(readFile(dir.file("b/run.csv")), "b/run.csv").limits, "5 60 50 1000");
+
+    struct Case {
+        std::vector<std::string> dirs;
+        std::vector<std::string> warnings;
+    };
+    const std::string a = dir.file("a"), b = dir.file("b"), c = dir.file("c");
+    const Case cases[] = {
+        {{a, a}, {shot + " appears 2 times (in " + a + ", " + a + ")"}},
+        {{a, b}, {"The folders differ in limits: " + a + " (default), " + b + " (5 60 50 1000)"}},
+        {{a, c},
+         {"The folders differ in geometry: " + a + " (headers), " + c + " (--spread 2 1)",
+          shot + " appears 2 times (in " + a + ", " + c + ")"}},
+    };
+    for (const Case &k : cases) {
+        std::vector<std::string> args = {"--report", dir.file("merged")};
+        args.insert(args.end(), k.dirs.begin(), k.dirs.end());
+        const RunResult run = runSorvane(args, fixed);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::string html = readFile(dir.file("merged/report.html"));
+        std::string err;
+        for (const std::string &warning : k.warnings) {
+            err += "Warning: " + warning + "\n";
+            // The paths hold no character that the page escapes.
+            EXPECT_NE(html.find("<li>Warning: " + warning + "</li>"), std::string::npos) << warning;
+        }
+        EXPECT_EQ(run.err, err);
+    }
+    // The merged folder's own run.csv says "mixed" where the runs differ.
+    runSorvane({"--report", dir.file("merged"), a, b}, fixed);
+    const LineRun merged = readRunCsv(readFile(dir.file("merged/run.csv")), "run.csv");
+    EXPECT_EQ(merged.limits, "mixed");
+    EXPECT_EQ(merged.geometry, "headers");
+    // A run of an older version has no run.csv: its settings are unknown.
+    unlink(dir.file("b/run.csv").c_str());
+    EXPECT_NE(runSorvane({"--report", dir.file("merged"), a, b}).err.find(b + " (unknown)"),
+              std::string::npos);
+}
+
+// The verdicts a geophysicist gives the real records on their figures
+// (docs/qc-verdicts.md says why for each).
+TEST(LineRun, RealRecordsGetTheVerdictsTheirFiguresShow) {
+    SKIP_WITHOUT_DATA("seg2");
+    SKIP_WITHOUT_DATA("masw-benchmarks");
+    TempDir dir;
+    const RunResult field = runSorvane({"--line", dir.file("field"), dataDir() + "/seg2"});
+    EXPECT_EQ(field.status, 3) << field.err;
+    const RunResult benchmarks = runSorvane(
+        {"--line", dir.file("benchmarks"), dataDir() + "/masw-benchmarks"});
+    EXPECT_EQ(benchmarks.status, 0) << benchmarks.err;
+    EXPECT_EQ(benchmarks.out, summaryLine(dir.file("benchmarks"), 24, 0, 0, 0));
+
+    // file, status, verdict, shot flags
+    const std::vector<std::vector<std::string>> expected = {
+        {"PH5__15001.dat", "error", "bad", ""},
+        {"PyRefra__Rec_00001.seg2", "ok", "check", "partial_curve"},
+        {"PyRefra__Rec_00002.seg2", "ok", "check", "geometry;partial_curve"},
+        {"Refrapy__field_example_02_1.dat", "ok", "check", ""},
+        {"Refrapy__field_example_02_4.dat", "ok", "check", "partial_curve"},
+        {"graphSEG2__102.dat", "ok", "bad", "weak_curve"},
+        {"graphSEG2__206.dat", "ok", "check", ""},
+        {"obspy__20130107_103041000.CET.3c.cont.0.seg2", "error", "bad", ""},
+        {"obspy__20180307_031245000.0.seg2", "error", "bad", ""},
+        {"swprocess__wghs_11.dat", "ok", "good", ""},
+        {"swprocess__wghs_26.dat", "ok", "check", ""},
+    };
+    const std::vector<std::vector<std::string>> rows = rowsOf(dir.file("field/summary.csv"));
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        EXPECT_EQ(rows[r][0], dataDir() + "/seg2/" + expected[r][0]);
+        EXPECT_EQ((std::vector<std::string>{rows[r][1], rows[r][6], rows[r][8]}),
+                  (std::vector<std::string>{expected[r][1], expected[r][2], expected[r][3]}))
+            << expected[r][0] << ": " << rows[r][12];
+        EXPECT_EQ(rows[r][12].empty(), rows[r][1] == "error") << expected[r][0];
     }
 }
 

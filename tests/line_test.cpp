@@ -318,7 +318,7 @@ TEST(ShotQc, LayoutAndSourceChecks) {
     }
 }
 
-TEST(ShotQc, WeakCurveWhenUnflaggedPointsCoverLessThanHalfTheBand) {
+TEST(ShotQc, WeakCurveWhenTrustedPointsCoverLittleOfTheResolvedBand) {
     // One point per hertz from 10 to 29 Hz, analysed over 10-29 Hz.
     auto curve = [](std::size_t usable, bool gap) {
         std::vector<CurvePoint> points;
@@ -335,24 +335,30 @@ TEST(ShotQc, WeakCurveWhenUnflaggedPointsCoverLessThanHalfTheBand) {
     struct Case {
         std::vector<CurvePoint> points;
         double share;
-        bool weak;
+        const char *flags;
     };
+    // 24 receivers 2.5 m apart resolve 5 to 57.5 m: every wavelength here.
     const Case cases[] = {
-        {curve(20, false), 1.0, false},
-        {curve(10, false), 9.5 / 19.0, false},  // first ten: 10 to 19.5 Hz
-        {curve(9, false), 8.5 / 19.0, true},
-        {curve(0, false), 0.0, true},
-        {curve(10, true), 9.0 / 19.0, true},  // a gap is not covered by its ends
-        {{}, 0.0, true},
+        {curve(20, false), 1.0, ""},
+        {curve(10, false), 9.5 / 19.0, ""},  // first ten: 10 to 19.5 Hz
+        {curve(9, false), 8.5 / 19.0, "partial_curve"},
+        {curve(4, false), 3.5 / 19.0, "weak_curve"},
+        {curve(0, false), 0.0, "weak_curve"},
+        {curve(10, true), 9.0 / 19.0, "partial_curve"},  // a gap is not covered by its ends
+        {{}, 0.0, "weak_curve"},
     };
     AnalysisParams limits;
     limits.fmin = 10.0;
     limits.fmax = 29.0;
-    const Seg2Data record = generated(shapeOf(1));
+    GatherShape wide = shapeOf(1);
+    wide.spacing = 2.5;
+    const Seg2Data record = generated(wide);
     const std::vector<TraceQc> traces(record.traces.size());
     for (const Case &c : cases) {
         EXPECT_NEAR(coveredShare(c.points, limits.fmin, limits.fmax), c.share, 1e-12);
-        EXPECT_EQ(shotQc(record, traces, c.points, limits).weakCurve, c.weak);
+        const ShotQc shot = shotQc(record, traces, c.points, limits);
+        EXPECT_EQ(shotFlagText(shot), c.flags);
+        EXPECT_NEAR(shot.covered, c.share, 1e-12);
     }
     // The flag texts other than weak_curve do not count against a point.
     std::vector<CurvePoint> flagged = curve(20, false);
@@ -361,6 +367,20 @@ TEST(ShotQc, WeakCurveWhenUnflaggedPointsCoverLessThanHalfTheBand) {
     flagged[5].flags.longWavelength = true;
     flagged[6].flags.edge = true;
     EXPECT_NEAR(coveredShare(flagged, 10.0, 29.0), 15.0 / 19.0, 1e-12);
+    // The array's own limits are judged from the wavelengths, not from the
+    // flags: only the edge point is lost.
+    EXPECT_NEAR(shotQc(record, traces, flagged, limits).covered, 18.0 / 19.0, 1e-12);
+
+    // 1 m apart the array is 23 m long: below 17 Hz the wavelengths are
+    // longer, so the band is 17-29 Hz, and points below it cover none of it.
+    const Seg2Data narrow = generated(shapeOf(1));
+    const ShotQc shot = shotQc(narrow, traces, curve(10, false), limits);
+    EXPECT_EQ(shot.bandFmin, 17.0);
+    EXPECT_EQ(shot.bandFmax, 29.0);
+    EXPECT_NEAR(shot.covered, 2.5 / 12.0, 1e-12);  // 17 to 19.5 Hz
+    EXPECT_TRUE(shot.weakCurve);
+    EXPECT_EQ(verdictReason(traces, shot),
+              "trusted curve points cover 21 % of the resolved 17-29 Hz, 25 % needed");
 }
 
 TEST(Verdict, FromTheFlags) {
@@ -435,7 +455,9 @@ TEST(RealRecords, FieldRecordsGiveTheirKnownFaults) {
         {"seg2/graphSEG2__102.dat", "", ""},
         {"seg2/graphSEG2__206.dat", "1:clipped;2:clipped;3:clipped", ""},
         // A three-component vibration monitor: no shot, three traces.
-        {"seg2/obspy__20130107_103041000.CET.3c.cont.0.seg2", "1:noisy;2:noisy;3:noisy", "few_traces"},
+        // No wavelength of the curve fits its short spread either.
+        {"seg2/obspy__20130107_103041000.CET.3c.cont.0.seg2", "1:noisy;2:noisy;3:noisy",
+         "few_traces;weak_curve"},
         {"seg2/swprocess__wghs_11.dat", "", ""},
         // Reverse shot: the far channels are near the noise.
         {"seg2/swprocess__wghs_26.dat", "4:noisy", ""},
@@ -546,13 +568,13 @@ TEST(Summary, OneRowPerRecordInOrder) {
     EXPECT_EQ(
         summaryCsv(lineOfThree()),
         "file,status,message,traces,samples,interval_s,verdict,trace_flags,shot_flags,"
-        "curve_points,curve_fmin_hz,curve_fmax_hz\n"
-        "\"day 1/shot,1.sg2\",ok,,24,1000,0.001,check,4:dead;7:clipped;7:spiky,geometry,2,10,12.5\n"
-        "bad.sg2,error,Not a supported little-endian SEG-2 file,,,,bad,,,,,\n"
-        "short.sg2,error,Too few samples per trace,24,7,0.30000000000000004,bad,,,,,\n");
+        "curve_points,curve_fmin_hz,curve_fmax_hz,reason\n"
+        "\"day 1/shot,1.sg2\",ok,,24,1000,0.001,check,4:dead;7:clipped;7:spiky,geometry,2,10,12.5,\n"
+        "bad.sg2,error,Not a supported little-endian SEG-2 file,,,,bad,,,,,,\n"
+        "short.sg2,error,Too few samples per trace,24,7,0.30000000000000004,bad,,,,,,\n");
     EXPECT_EQ(summaryCsv({}),
               "file,status,message,traces,samples,interval_s,verdict,trace_flags,shot_flags,"
-              "curve_points,curve_fmin_hz,curve_fmax_hz\n");
+              "curve_points,curve_fmin_hz,curve_fmax_hz,reason\n");
 }
 
 TEST(Summary, CurvesOfEveryRecordWithItsFile) {

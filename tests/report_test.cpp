@@ -172,6 +172,48 @@ TEST(ReportHtml, NamesAreEscapedAndLinksEncoded) {
     EXPECT_NE(empty.find("0 records: 0 good, 0 check, 0 bad."), std::string::npos);
 }
 
+TEST(ReportHtml, SaysWhatItWasRunWithWhyEachVerdictAndWhatTheFlagsMean) {
+    std::vector<RecordResult> line = sampleLine();
+    line[0].file = "/data/line 7/shot_01.sg2";
+    line[1].file = "/data/line 7/day2/shot_02.sg2";
+    line[1].reason = "trusted curve points cover 90 % of the resolved 6-40 Hz; 4 of 24 traces flagged";
+    line[2].file = "/data/line 7/shot_03.sg2";
+    line[3].file = "/data/line 7/shot_04.sg2";
+    LineRun run;
+    run.program = "Sorvane 1.01";
+    run.date = "2026-12-17T02:30:00Z";
+    run.limits = "5 60 50 1000";
+    run.geometry = "--spread 5 1";
+    run.warnings = {"The folders differ in limits: x (default), y (5 60 50 1000)"};
+    const std::string html = reportHtml(line, "Line 7", run);
+
+    for (const char *text :
+         {"<td>shot_01.sg2</td>", "<td>day2/shot_02.sg2</td>", "<td>shot_03.sg2</td>",
+          "Run 2026-12-17T02:30:00Z by Sorvane 1.01; limits 5 60 50 1000; geometry --spread 5 1.",
+          "<li>Warning: The folders differ in limits: x (default), y (5 60 50 1000)</li>",
+          "<td class=\"reason\">trusted curve points cover 90 % of the resolved 6-40 Hz; 4 of 24 "
+          "traces flagged</td>",
+          "href=\"shot_04.sg2.curve.csv\">curve</a>"})
+        EXPECT_NE(html.find(text), std::string::npos) << text;
+    EXPECT_EQ(html.find("/data/line 7"), std::string::npos);
+    // Browsers cannot show a PPM: the image is not linked.
+    EXPECT_EQ(html.find(".ppm"), std::string::npos);
+    // Every flag of every table is explained, with its meaning (none holds a
+    // character that the page escapes).
+    auto explained = [&](const char *name, const char *meaning) {
+        EXPECT_NE(html.find(std::string("<li><code>") + name + "</code>: " + meaning + "</li>"),
+                  std::string::npos)
+            << name;
+    };
+    for (const auto &flag : traceFlagTable) explained(flag.name, flag.meaning);
+    for (const auto &flag : shotFlagTable) explained(flag.name, flag.meaning);
+    for (const auto &flag : curveFlagTable) explained(flag.name, flag.meaning);
+    // Without a run: said to be unknown, and no warnings list.
+    const std::string bare = reportHtml(line, "Line 7");
+    EXPECT_NE(bare.find("Run unknown by unknown; limits unknown; geometry unknown."), std::string::npos);
+    EXPECT_EQ(bare.find("Warning"), std::string::npos);
+}
+
 TEST_F(ReportInBrowser, ScriptRunsAndSortsTheTable) {
     // The same page with one more script that clicks the verdict heading:
     // good records first, then check, then bad.

@@ -1,12 +1,15 @@
 // The quality checks of one shot record: per trace on the raw samples (the
 // polarity check on the analysis' spectra), per shot on the header geometry,
-// the trace energies and the dispersion curve.
+// the trace energies and the dispersion curve; then the verdict, its reason
+// and the flag texts, all from the flag tables.
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <numeric>
+#include <string>
 
-#include "line/line.h"
+#include "qc/qc.h"
 
 namespace sorvane {
 
@@ -317,21 +320,103 @@ ShotQc shotQc(const Seg2Data &record, const std::vector<TraceQc> &traces,
     const auto live = std::count_if(traces.begin(), traces.end(),
                                     [](const TraceQc &t) { return !t.dead; });
     shot.fewTraces = static_cast<std::size_t>(live) < minLiveTraces;
-    shot.weakCurve = coveredShare(curve, limits.fmin, limits.fmax) < weakCurveShare;
+
+    std::vector<double> offsets;
+    for (const Trace &trace : record.traces) offsets.push_back(trace.offset);
+    const ArrayLimits array = arrayLimits(offsets);
+    std::pair<double, double> band(limits.fmin, limits.fmax);
+    std::vector<CurvePoint> judged;
+    for (const CurvePoint &p : curve) {
+        if (!std::isfinite(p.frequency)) continue;
+        CurvePoint q = p;
+        q.flags = CurveFlags{};
+        q.flags.lowCoherence = !trustedPoint(p);
+        judged.push_back(q);
+    }
+    if (array.length > 0.0) {
+        band = resolvedBand(curve, array);
+        band.first = std::max(band.first, limits.fmin);
+        band.second = std::min(band.second, limits.fmax);
+        // Points beyond the band are left out, so that they neither cover
+        // it nor stretch the spacing that a point's share is measured by.
+        judged.erase(std::remove_if(judged.begin(), judged.end(),
+                                    [&](const CurvePoint &p) {
+                                        return p.frequency < band.first || p.frequency > band.second;
+                                    }),
+                     judged.end());
+    }
+    if (band.second > band.first) {
+        shot.bandFmin = band.first;
+        shot.bandFmax = band.second;
+        shot.covered = coveredShare(judged, band.first, band.second);
+    }
+    shot.weakCurve = shot.covered < weakCurveShare;
+    shot.partialCurve = !shot.weakCurve && shot.covered < partialCurveShare;
     return shot;
 }
+
+namespace {
+
+bool anyTraceFlag(const TraceQc &trace) {
+    for (const FlagName<TraceQc> &flag : traceFlagTable)
+        if (trace.*flag.bit) return true;
+    return false;
+}
+
+}  // namespace
 
 Verdict verdictFor(const std::vector<TraceQc> &traces, const ShotQc &shot) {
     if (shot.fewTraces || shot.weakCurve) return Verdict::Bad;
     std::size_t lost = 0;
-    bool flagged = shot.geometry;
+    bool flagged = !shotFlagText(shot).empty();
     for (const TraceQc &t : traces) {
         if (t.dead || t.reversed) ++lost;
-        flagged = flagged || t.dead || t.clipped || t.spiky || t.noisy || t.reversed;
+        flagged = flagged || anyTraceFlag(t);
     }
     if (static_cast<double>(lost) >= badTraceShare * static_cast<double>(traces.size()) && lost > 0)
         return Verdict::Bad;
     return flagged ? Verdict::Check : Verdict::Good;
+}
+
+namespace {
+
+std::string percent(double share) {
+    return std::to_string(static_cast<int>(std::lround(100.0 * share))) + " %";
+}
+
+std::string hertz(double f) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", f);
+    return text;
+}
+
+std::string coverText(const ShotQc &shot) {
+    if (!(shot.bandFmax > shot.bandFmin)) return "no curve point at a wavelength the array resolves";
+    return "trusted curve points cover " + percent(shot.covered) + " of the resolved " +
+           hertz(shot.bandFmin) + "-" + hertz(shot.bandFmax) + " Hz";
+}
+
+}  // namespace
+
+std::string verdictReason(const std::vector<TraceQc> &traces, const ShotQc &shot) {
+    std::size_t live = 0, lost = 0, flagged = 0;
+    for (const TraceQc &t : traces) {
+        live += t.dead ? 0 : 1;
+        lost += t.dead || t.reversed ? 1 : 0;
+        flagged += anyTraceFlag(t) ? 1 : 0;
+    }
+    const std::string count = " of " + std::to_string(traces.size()) + " traces";
+    if (shot.fewTraces)
+        return "only " + std::to_string(live) + count + " live, " + std::to_string(minLiveTraces) +
+               " needed";
+    if (shot.weakCurve) return coverText(shot) + ", " + percent(weakCurveShare) + " needed";
+    if (lost > 0 && static_cast<double>(lost) >= badTraceShare * static_cast<double>(traces.size()))
+        return std::to_string(lost) + count + " dead or reversed";
+    std::string reason = coverText(shot);
+    if (shot.partialCurve) reason += ", less than " + percent(partialCurveShare);
+    if (flagged > 0) reason += "; " + std::to_string(flagged) + count + " flagged";
+    if (shot.geometry) reason += "; check the geometry";
+    return reason;
 }
 
 std::size_t arrivalIndex(const std::vector<double> &samples) {
@@ -374,6 +459,61 @@ std::size_t arrivalIndex(const std::vector<double> &samples) {
 
 bool usablePoint(const CurvePoint &point) {
     return !anyFlag(point.flags);
+}
+
+bool trustedPoint(const CurvePoint &point) {
+    return !point.flags.lowCoherence && !point.flags.edge;
+}
+
+std::pair<double, double> resolvedBand(const std::vector<CurvePoint> &curve, const ArrayLimits &array) {
+    std::pair<double, double> band(0.0, 0.0);
+    bool any = false;
+    for (const CurvePoint &p : curve) {
+        const double wavelength = p.velocity / p.frequency;
+        if (!std::isfinite(wavelength) || !(p.frequency > 0.0) || wavelength < 2.0 * array.minSpacing ||
+            wavelength > array.length)
+            continue;
+        band.first = any ? std::min(band.first, p.frequency) : p.frequency;
+        band.second = any ? std::max(band.second, p.frequency) : p.frequency;
+        any = true;
+    }
+    return band;
+}
+
+CurveBand usableBand(const std::vector<CurvePoint> &curve) {
+    CurveBand band;
+    for (const CurvePoint &p : curve) {
+        if (!usablePoint(p) || !std::isfinite(p.frequency)) continue;
+        band.fmin = band.points == 0 ? p.frequency : std::min(band.fmin, p.frequency);
+        band.fmax = band.points == 0 ? p.frequency : std::max(band.fmax, p.frequency);
+        ++band.points;
+    }
+    return band;
+}
+
+const char *verdictName(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Good: return "good";
+    case Verdict::Check: return "check";
+    case Verdict::Bad: return "bad";
+    }
+    return "bad";
+}
+
+std::string traceFlagText(const std::vector<TraceQc> &traces) {
+    std::string text;
+    for (std::size_t t = 0; t < traces.size(); ++t)
+        for (const FlagName<TraceQc> &flag : traceFlagTable)
+            if (traces[t].*flag.bit)
+                text += (text.empty() ? "" : ";") + std::to_string(t + 1) + ':' + flag.name;
+    return text;
+}
+
+std::string shotFlagText(const ShotQc &shot) {
+    std::string text;
+    for (const FlagName<ShotQc> &flag : shotFlagTable)
+        if (shot.*flag.bit) text += (text.empty() ? "" : ";") + std::string(flag.name);
+    return text;
 }
 
 double coveredShare(const std::vector<CurvePoint> &curve, double fmin, double fmax) {
