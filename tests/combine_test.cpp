@@ -57,7 +57,7 @@ double relativeError(double value, double truth) {
 // A shot of one spread: receiver i (from 0) at x = i m, the shot firstOffset
 // metres before receiver 0 (forward) or after receiver 23 (reverse).
 FileShape spreadShot(double firstOffset, bool reverse, unsigned seed, std::vector<WaveMode> modes = {},
-                     double interval = 0.001) {
+                     double interval = 0.001, double origin = 0.0) {
     GatherShape shape;
     shape.firstOffset = reverse ? firstOffset + 23.0 : firstOffset;
     shape.spacing = reverse ? -1.0 : 1.0;
@@ -66,7 +66,7 @@ FileShape spreadShot(double firstOffset, bool reverse, unsigned seed, std::vecto
     shape.interval = interval;
     shape.samples = static_cast<int>(std::lround(1.0 / interval));
     FileShape file = syntheticGather(shape);
-    const double source = reverse ? 23.0 + firstOffset : -firstOffset;
+    const double source = origin + (reverse ? 23.0 + firstOffset : -firstOffset);
     char text[80];
     std::snprintf(text, sizeof text, "SOURCE_LOCATION %.6g 0 0", source);
     for (std::string &s : file.strings)
@@ -74,7 +74,8 @@ FileShape spreadShot(double firstOffset, bool reverse, unsigned seed, std::vecto
     for (std::size_t t = 0; t < file.traces.size(); ++t)
         for (std::string &s : file.traces[t].strings) {
             if (s.rfind("SOURCE_LOCATION", 0) == 0) s = text;
-            if (s.rfind("RECEIVER_LOCATION", 0) == 0) s = "RECEIVER_LOCATION " + std::to_string(t);
+            if (s.rfind("RECEIVER_LOCATION", 0) == 0)
+                s = "RECEIVER_LOCATION " + std::to_string(origin + static_cast<double>(t));
         }
     return file;
 }
@@ -361,6 +362,55 @@ TEST(Combine, SpreadsAreTheSameReceiverPositions) {
          {0, 1, 0, 1}},
     };
     for (const Case &c : cases) EXPECT_EQ(spreadGroups(c.receivers), c.groups) << c.name;
+}
+
+// A line of two spreads, shot in turn, and a record alone on a third: each
+// spread of two shots or more gets its composite, named after its first
+// record, and its records say so in summary.csv.
+TEST(Combine, LineGroupsItsRecordsBySpread) {
+    TempDir dir;
+    const std::vector<std::string> records = {
+        writeShot(dir, "a1.sg2", spreadShot(10, false, 1)),
+        writeShot(dir, "b1.sg2", spreadShot(10, false, 2, {}, 0.001, 100.0)),
+        writeShot(dir, "a2.sg2", spreadShot(10, true, 3)),
+        writeShot(dir, "b2.sg2", spreadShot(20, true, 4, {}, 0.001, 100.0)),
+        writeShot(dir, "a3.sg2", spreadShot(20, false, 5)),
+        writeShot(dir, "c1.sg2", spreadShot(10, false, 6, {}, 0.001, 300.0)),
+    };
+    std::vector<std::string> args = {"--line", dir.file("qc")};
+    args.insert(args.end(), records.begin(), records.end());
+    const RunResult run = runSorvane(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    const std::vector<std::string> a = {records[0], records[2], records[4]},
+                                   b = {records[1], records[3]};
+    for (const auto &[name, members] : {std::make_pair(std::string("a1.sg2_3shots"), a),
+                                        std::make_pair(std::string("b1.sg2_2shots"), b)}) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> combine = {"--combine", dir.file(name + ".csv")};
+        combine.insert(combine.end(), members.begin(), members.end());
+        ASSERT_EQ(runSorvane(combine).status, 0);
+        EXPECT_EQ(readFile(dir.file("qc/" + name + ".composite.csv")),
+                  readFile(dir.file(name + ".csv")));
+        EXPECT_TRUE(fileExists(dir.file("qc/" + name + ".composite.png")));
+    }
+    EXPECT_FALSE(fileExists(dir.file("qc/c1.sg2_1shots.composite.csv")));
+
+    const std::string summary = readFile(dir.file("qc/summary.csv"));
+    std::istringstream rows(summary);
+    std::string line;
+    std::getline(rows, line);
+    EXPECT_EQ(line.substr(line.size() - 24), ",spread,composite_points");
+    const std::vector<std::string> spreads = {"a1.sg2_3shots", "b1.sg2_2shots", "a1.sg2_3shots",
+                                              "b1.sg2_2shots", "a1.sg2_3shots", ""};
+    for (std::size_t r = 0; std::getline(rows, line); ++r) {
+        ASSERT_LT(r, spreads.size());
+        const std::size_t last = line.rfind(','), before = line.rfind(',', last - 1);
+        EXPECT_EQ(line.substr(before + 1, last - before - 1), spreads[r]) << line;
+        EXPECT_EQ(line.substr(last + 1).empty(), spreads[r].empty()) << line;
+    }
+    EXPECT_NE(readFile(dir.file("qc/report.html")).find("a1.sg2_3shots.composite.png"),
+              std::string::npos);
 }
 
 // --- the benchmark targets
