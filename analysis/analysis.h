@@ -69,14 +69,17 @@ struct ArrayLimits {
     double length = 0.0;      // m, largest minus smallest offset
 };
 
-// Where the array cannot resolve a point of the curve; curveFlagTable gives
-// the names and pickCurve the rules.
+// Where the array cannot resolve a point of the curve, or the peak may not
+// be the fundamental mode; curveFlagTable gives the names and pickCurve the
+// rules.
 struct CurveFlags {
     bool aliased = false;
     bool nearField = false;
     bool longWavelength = false;
     bool lowCoherence = false;
     bool edge = false;
+    bool higherMode = false;
+    bool modeJump = false;
 };
 
 // One flag of a flag set: its name in files, the field that holds it and a
@@ -91,11 +94,15 @@ struct FlagName {
 // Every curve flag in the order its texts list them; a new flag is a field
 // above and a row here.
 inline constexpr FlagName<CurveFlags> curveFlagTable[] = {
-    {"aliased", &CurveFlags::aliased, "wavelength below twice the smallest receiver spacing"},
+    {"aliased", &CurveFlags::aliased,
+     "an alias ghost of the array stacks nearly as high inside the window"},
     {"near_field", &CurveFlags::nearField, "wavelength above the mean source-receiver offset"},
     {"long_wavelength", &CurveFlags::longWavelength, "wavelength above the array length"},
     {"low_coherence", &CurveFlags::lowCoherence, "coherence below 3 x sqrt(pi / (4 N)) for N traces"},
     {"edge", &CurveFlags::edge, "the peak or a half-power bound at vmin or vmax"},
+    {"higher_mode", &CurveFlags::higherMode,
+     "the pick jumps to a faster branch: a higher mode may hold the peak"},
+    {"mode_jump", &CurveFlags::modeJump, "a short excursion of the pick between two jumps"},
 };
 
 struct CurvePoint {
@@ -232,6 +239,13 @@ ArrayLimits arrayLimits(const std::vector<double> &offsets);
 // The fundamental mode picked on spectra padded to bins of at most 0.5 Hz
 // (prepareData), one point per bin in [fmin, fmax] where a credible peak
 // lies in [vmin, vmax]. The limits are used as given: callers test them.
+// Flags: aliased where an alias ghost (or the array response's sidelobe)
+// inside the window, or a wave faster than vmax, stacks nearly as high and
+// the array repeats the pick there; near_field where the wavelength exceeds
+// the mean offset; long_wavelength where it exceeds the array's length;
+// low_coherence under coherenceThreshold; edge on vmin or vmax; higher_mode
+// where the pick jumped or sped up onto a faster event; mode_jump on short
+// excursions between jumps. docs/curve-trust.md gives the rules' sources.
 DispersionCurve pickCurve(const Seg2Data &record, const AnalysisParams &limits,
                           int threads = transformThreads());
 
@@ -244,6 +258,11 @@ std::string flagText(const CurveFlags &flags);
 
 // True when any flag is set: the point is not to be trusted as it stands.
 bool anyFlag(const CurveFlags &flags);
+
+// True for aliased or edge: the stack cannot place the point, which may be
+// an alias ghost or a peak beyond the window. Tables keep such points;
+// drawings of the curve leave them out.
+bool ghostFlag(const CurveFlags &flags);
 
 // Stack amplitude that N random unit phasors reach on average,
 // sqrt(pi / (4 N)), times a margin of 3; at most 1.

@@ -12,6 +12,9 @@
 // a higher mode; a ghost or a higher mode that the path could only reach by a
 // jump, and that is not clearly stronger over many bins, does not take the
 // path. Only the peaks on the path are refined (Brent's search) and measured.
+// The flags then say where a point cannot be trusted as it stands: the
+// array cannot resolve it, an alias ghost stacks as high, or the path has
+// left the slowest event for a faster one.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -37,6 +40,27 @@ const double jumpAllowance = 1.0;
 const double jumpCost = 2.0;
 // How far back (in bins) a ridge may bridge bins without a point.
 const std::size_t maxGap = 24;
+// A maximum on the slow end of the scan (vmin) counts this much of its
+// amplitude in the ridge search where a maximum inside the window reaches
+// that much: at high frequencies that end collects aliased energy in every
+// bin, a level path that would otherwise outweigh a real ridge inside the
+// window. Far above everything inside, it is a wave beyond the window and
+// the rest its sidelobes.
+const double slowEndWeight = 0.5;
+// Another maximum of a bin is an alias ghost that competes with the pick
+// when the array response repeats the picked wave there at ghostResponse
+// or more and the stack there reaches ghostLevel of the peak.
+const double ghostResponse = 0.7;
+const double ghostLevel = 0.8;
+const double aliasWeight = 0.5;
+// Between two neighbouring unflagged points, a step of |ln(v2 / v1)| beyond
+// modeJumpAllowance x |ln(f2 / f1)| by more than modeJumpStep, that takes
+// each peak out of the other's half-power bounds, is a jump of the ridge to
+// another event; runs of fewer than minModeRun points between
+// jumps are excursions.
+const double modeJumpAllowance = 1.0;
+const double modeJumpStep = 0.04;
+const std::size_t minModeRun = 5;
 // Peaks and half-power bounds are found to this velocity, m/s, in at most
 // maxSteps steps (the tolerance is out of reach for extreme limits).
 const double velocityTolerance = 0.01;
@@ -59,6 +83,18 @@ double stackAt(const Bin &bin, double slowness) {
         sum += bin.unit[t] * std::complex<double>(std::cos(phase), std::sin(phase));
     }
     return std::abs(sum) / static_cast<double>(bin.unit.size());
+}
+
+// |sum exp(i omega x_t shift)| / N: what a lone plane wave stacks to at
+// shift s/m from its own slowness. It is 1 at the wave and, on a uniform
+// line of spacing d, at every alias shift k / (f d).
+double arrayResponse(const Bin &bin, double shift) {
+    std::complex<double> sum(0.0, 0.0);
+    for (double x : bin.offsets) {
+        const double phase = bin.omega * x * shift;
+        sum += std::complex<double>(std::cos(phase), std::sin(phase));
+    }
+    return std::abs(sum) / static_cast<double>(bin.offsets.size());
 }
 
 // An even slowness grid over the window: sample j at first + j x step,
@@ -116,6 +152,8 @@ struct Candidate {
     double slowness = 0.0;     // s/m, parabola through the three samples
     double logSlowness = 0.0;  // its logarithm, for the ridge search
     double amplitude = 0.0;    // of the sample
+    double weight = 0.0;       // what it adds to a ridge
+    bool atEnd = false;        // on an end of the scan: the peak may lie beyond
 };
 
 // Local maxima at or above floor, the strongest first, at most maxCandidates.
@@ -133,12 +171,37 @@ std::vector<Candidate> localMaxima(const ScanGrid &grid, const std::vector<doubl
             if (curvature < 0.0) offset = 0.5 * (a[j - 1] - a[j + 1]) / curvature;
         }
         const double slowness = grid.slowness(j) + offset * grid.step;
-        found.push_back({j, slowness, std::log(slowness), a[j]});
+        found.push_back({j, slowness, std::log(slowness), a[j], a[j], j == 0 || j == last});
     }
+    double interior = 0.0;
+    for (const Candidate &c : found)
+        if (!c.atEnd) interior = std::max(interior, c.amplitude);
+    for (Candidate &c : found)
+        if (c.index == last && interior >= slowEndWeight * c.amplitude)
+            c.weight = slowEndWeight * c.amplitude;
     std::sort(found.begin(), found.end(),
               [](const Candidate &x, const Candidate &y) { return x.amplitude > y.amplitude; });
     if (found.size() > maxCandidates) found.resize(maxCandidates);
     return found;
+}
+
+// Two maxima of a bin that are each other's alias (the array response at
+// their distance is ghostResponse or more, outside a main lobe) and stack
+// alike cannot be told apart in this bin; each adds less to a ridge, so
+// that a ridge is not drawn along a long chain of alias ghosts.
+void weighAliases(const Bin &bin, std::vector<Candidate> &candidates, double length) {
+    const double lobe = 1.0 / (bin.frequency * length);
+    std::vector<bool> ambiguous(candidates.size(), false);
+    for (std::size_t a = 0; a < candidates.size(); ++a)
+        for (std::size_t b = a + 1; b < candidates.size(); ++b) {
+            const Candidate &x = candidates[a], &y = candidates[b];
+            if (std::fabs(x.slowness - y.slowness) > lobe &&
+                std::min(x.amplitude, y.amplitude) >= ghostLevel * std::max(x.amplitude, y.amplitude) &&
+                arrayResponse(bin, x.slowness - y.slowness) >= ghostResponse)
+                ambiguous[a] = ambiguous[b] = true;
+        }
+    for (std::size_t c = 0; c < candidates.size(); ++c)
+        if (ambiguous[c]) candidates[c].weight *= aliasWeight;
 }
 
 // Arguments are ln f and ln s.
@@ -179,7 +242,7 @@ std::vector<int> strongestRidge(const std::vector<Bin> &bins,
                     }
                 }
             }
-            score[i][c] = value + here[c].amplitude;
+            score[i][c] = value + here[c].weight;
             from[i][c] = link;
             if (score[i][c] > best) {
                 best = score[i][c];
@@ -325,6 +388,98 @@ CurvePoint measurePoint(const Bin &bin, const ScanGrid &grid, const Candidate &c
     return point;
 }
 
+// True when an alias ghost competes with the pick: another maximum of the
+// bin inside the window (a maximum on its end may lie beyond it), outside
+// the pick's main lobe (1 / (f x length) in slowness), where the array
+// repeats the picked wave and the stack is nearly as high. The
+// stack alone cannot tell the two apart. Waves faster than the window
+// (slowness 0 .. smin: a forward wave, unlike a negative slowness) count
+// too, since the pick may be their ghost; they are sampled at a quarter of
+// a lobe.
+bool ghostCompetes(const Bin &bin, const std::vector<Candidate> &candidates, const CurvePoint &point,
+                   double smin, double length) {
+    const double peak = 1.0 / point.velocity, lobe = 1.0 / (bin.frequency * length);
+    const double level = ghostLevel * point.coherence;
+    auto competes = [&](double slowness, double amplitude) {
+        return std::fabs(slowness - peak) > lobe && amplitude >= level &&
+               arrayResponse(bin, slowness - peak) >= ghostResponse;
+    };
+    for (const Candidate &c : candidates)
+        if (!c.atEnd && competes(c.slowness, c.amplitude)) return true;
+    const double step = 0.25 * lobe;
+    const double samples = std::min(std::floor(smin / step), static_cast<double>(maxScanSamples));
+    for (double j = 0.0; j < samples; j += 1.0) {
+        const double slowness = j * step;
+        if (arrayResponse(bin, slowness - peak) >= ghostResponse &&
+            competes(slowness, stackAt(bin, slowness)))
+            return true;
+    }
+    return false;
+}
+
+// A step the resolution of the array cannot explain: each peak lies outside
+// the other's half-power bounds.
+bool modeJumpBetween(const CurvePoint &a, const CurvePoint &b) {
+    const bool apart = (b.velocity < a.velocityLow || b.velocity > a.velocityHigh) &&
+                       (a.velocity < b.velocityLow || a.velocity > b.velocityHigh);
+    return apart && std::fabs(std::log(b.velocity / a.velocity)) -
+                            modeJumpAllowance * std::fabs(std::log(b.frequency / a.frequency)) >
+                        modeJumpStep;
+}
+
+double medianVelocity(const std::vector<CurvePoint> &points, std::vector<std::size_t> indices) {
+    std::vector<double> v;
+    for (std::size_t i : indices) v.push_back(points[i].velocity);
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+// The points the array resolves are cut into runs at every jump. A short
+// run is an excursion (modeJump). Where the runs on the two sides of a jump
+// differ by more than modeJumpStep (medians of up to minModeRun points
+// next to it), the run after it is one level up or down; the fundamental
+// mode is the slowest event at any frequency, so every run above the
+// lowest level may be a higher mode. So may a point faster than the upper
+// half-power bound of a slower point at a lower frequency: the fundamental
+// slows down as frequency rises, a pick that speeds up has moved onto
+// another mode even where it did so without a jump.
+void markModeJumps(std::vector<CurvePoint> &points) {
+    std::vector<std::vector<std::size_t>> runs;
+    const CurvePoint *previous = nullptr;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const CurveFlags &f = points[i].flags;
+        if (f.aliased || f.edge || f.lowCoherence) continue;
+        if (!previous || modeJumpBetween(*previous, points[i])) runs.emplace_back();
+        runs.back().push_back(i);
+        previous = &points[i];
+    }
+    std::vector<std::vector<std::size_t>> kept;
+    for (const std::vector<std::size_t> &run : runs) {
+        if (run.size() >= minModeRun) {
+            kept.push_back(run);
+            continue;
+        }
+        for (std::size_t i : run) points[i].flags.modeJump = true;
+    }
+    if (kept.empty()) return;
+    std::vector<int> levels{0};
+    for (std::size_t r = 1; r < kept.size(); ++r) {
+        const std::vector<std::size_t> &before = kept[r - 1], &after = kept[r];
+        const double step = std::log(
+            medianVelocity(points, {after.begin(), after.begin() + minModeRun}) /
+            medianVelocity(points, {before.end() - minModeRun, before.end()}));
+        levels.push_back(levels.back() + (step > modeJumpStep ? 1 : step < -modeJumpStep ? -1 : 0));
+    }
+    const int lowest = *std::min_element(levels.begin(), levels.end());
+    const CurvePoint *slowest = nullptr;
+    for (std::size_t r = 0; r < kept.size(); ++r)
+        for (std::size_t i : kept[r]) {
+            CurvePoint &p = points[i];
+            p.flags.higherMode = levels[r] > lowest || (slowest && p.velocity > slowest->velocityHigh);
+            if (!p.flags.higherMode && (!slowest || p.velocity < slowest->velocity)) slowest = &p;
+        }
+}
+
 bool usableLimits(const AnalysisParams &limits) {
     return limits.fmin > 0.0 && limits.fmin <= limits.fmax && std::isfinite(limits.fmax) &&
            limits.vmin > 0.0 && limits.vmin < limits.vmax && std::isfinite(1.0 / limits.vmin);
@@ -367,6 +522,10 @@ bool anyFlag(const CurveFlags &flags) {
     for (const FlagName<CurveFlags> &flag : curveFlagTable)
         if (flags.*flag.bit) return true;
     return false;
+}
+
+bool ghostFlag(const CurveFlags &flags) {
+    return flags.aliased || flags.edge;
 }
 
 DispersionCurve pickCurve(const Seg2Data &record, const AnalysisParams &limits, int threads) {
@@ -414,6 +573,7 @@ DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &li
         const double floor = std::sqrt(pi / (4.0 * static_cast<double>(bin.unit.size())));
         const ScanGrid grid = scanGrid(bin, smin, smax, curve.array.length);
         candidates.push_back(localMaxima(grid, scanStack(bin, grid), floor));
+        weighAliases(bin, candidates.back(), curve.array.length);
         bins.push_back(std::move(bin));
     }
 
@@ -423,12 +583,13 @@ DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &li
         CurvePoint point = measurePoint(bins[i], scanGrid(bins[i], smin, smax, curve.array.length),
                                         candidates[i][static_cast<std::size_t>(chosen[i])]);
         const ArrayLimits &array = curve.array;
-        point.flags.aliased = point.wavelength < 2.0 * array.minSpacing;
+        point.flags.aliased = ghostCompetes(bins[i], candidates[i], point, smin, array.length);
         point.flags.nearField = point.wavelength > array.meanOffset;
         point.flags.longWavelength = point.wavelength > array.length;
         point.flags.lowCoherence = point.coherence < curve.coherenceThreshold;
         curve.points.push_back(point);
     }
+    markModeJumps(curve.points);
     return curve;
 }
 

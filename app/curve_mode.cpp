@@ -32,19 +32,21 @@ int runCurve(const CurveArguments &arguments, std::ostream &out) {
     const DispersionCurve curve = pickCurve(record, source.limits);
     writeOutputFile(encodeCurveCsv(curve, source), output);
 
-    // The span the array resolves without spatial aliasing.
+    // The span of the points no flag calls into doubt.
     double low = std::numeric_limits<double>::infinity(), high = -low;
+    std::size_t unflagged = 0;
     for (const CurvePoint &p : curve.points)
-        if (!p.flags.aliased) {
+        if (!anyFlag(p.flags)) {
+            ++unflagged;
             low = std::min(low, p.frequency);
             high = std::max(high, p.frequency);
         }
     std::ostringstream line;  // default stream format is %g
     line << "Wrote " << output << ": " << curve.points.size() << " points";
-    if (low <= high)
-        line << ", " << low << "-" << high << " Hz";
+    if (unflagged > 0)
+        line << " (" << unflagged << " unflagged), " << low << "-" << high << " Hz";
     else if (!curve.points.empty())
-        line << ", all aliased";
+        line << ", no unflagged point";
     out << line.str() << "\n";
     return 0;
 }

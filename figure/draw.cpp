@@ -498,6 +498,15 @@ void labelLimitLines(cairo_t *cr, const Box &box, const std::vector<LimitLine> &
 
 // --- the picked curve
 
+// Alias ghosts and peaks on the window's end are drawn apart, as faint dots
+// without bounds: a chain of markers along an axis would read as a curve.
+std::vector<CurvePoint> drawnPoints(const DispersionCurve &curve, bool ghosts) {
+    std::vector<CurvePoint> points;
+    for (const CurvePoint &p : curve.points)
+        if (ghostFlag(p.flags) == ghosts) points.push_back(p);
+    return points;
+}
+
 // Black marks with a white halo read on every colour map and on paper.
 void haloStroke(cairo_t *cr, double width, double alpha) {
     cairo_set_source_rgba(cr, 1, 1, 1, alpha);
@@ -545,16 +554,25 @@ double markerRadius(const Axes &axes, const std::vector<CurvePoint> &points) {
 }
 
 void drawCurve(cairo_t *cr, const Axes &axes, const DispersionCurve &curve) {
+    const std::vector<CurvePoint> points = drawnPoints(curve, false);
     const double radius = markerRadius(axes, curve.points);
     cairo_save(cr);
     cairo_rectangle(cr, axes.box.left, axes.box.top, axes.box.width(), axes.box.height());
     cairo_clip(cr);
+    cairo_set_source_rgba(cr, 0, 0, 0, 0.4);
+    for (const CurvePoint &ghost : drawnPoints(curve, true)) {
+        if (!std::isfinite(ghost.frequency) || !std::isfinite(ghost.velocity)) continue;
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, toX(axes, ghost.frequency), toY(axes, ghost.velocity), std::max(1.2, 0.6 * radius),
+                  0.0, 2.0 * pi);
+    }
+    cairo_fill(cr);
     // A bar at every point of a dense curve (a point per 0.5 Hz bin) makes a
     // comb whose halos hide the image; the bounds change slowly, so bars
     // keep at least minBarSpacing apart and the markers show every point.
     const double minBarSpacing = 6.0;  // units
     double lastBar = -HUGE_VAL;
-    for (const CurvePoint &point : curve.points) {
+    for (const CurvePoint &point : points) {
         if (!std::isfinite(point.frequency) || !std::isfinite(point.velocityLow) ||
             !std::isfinite(point.velocityHigh))
             continue;
@@ -564,7 +582,7 @@ void drawCurve(cairo_t *cr, const Axes &axes, const DispersionCurve &curve) {
         errorBar(cr, x, toY(axes, point.velocityLow), toY(axes, point.velocityHigh), radius,
                  anyFlag(point.flags) ? 0.5 : 1.0);
     }
-    for (const CurvePoint &point : curve.points) {
+    for (const CurvePoint &point : points) {
         if (!std::isfinite(point.frequency) || !std::isfinite(point.velocity)) continue;
         marker(cr, toX(axes, point.frequency), toY(axes, point.velocity), radius, anyFlag(point.flags));
     }
@@ -577,7 +595,7 @@ enum class Symbol { Point, Bounds, Flagged };
 std::vector<Quad> curveQuads(const Axes &axes, const DispersionCurve &curve) {
     const double reach = markerRadius(axes, curve.points) + 1.5;
     std::vector<Quad> quads;
-    for (const CurvePoint &point : curve.points) {
+    for (const CurvePoint &point : drawnPoints(curve, false)) {
         const double x = toX(axes, point.frequency), y = toY(axes, point.velocity);
         double top = y, bottom = y;
         if (std::isfinite(point.velocityLow) && std::isfinite(point.velocityHigh)) {
@@ -603,11 +621,12 @@ std::vector<LegendEntry> allLegendEntries() {
 
 std::vector<LegendEntry> legendEntries(const DispersionCurve *curve) {
     std::vector<LegendEntry> entries;
-    if (!curve || curve->points.empty()) return entries;
+    if (!curve) return entries;
+    const std::vector<CurvePoint> points = drawnPoints(*curve, false);
+    if (points.empty()) return entries;
     const std::vector<LegendEntry> all = allLegendEntries();
     entries.assign(all.begin(), all.begin() + 2);
-    if (std::any_of(curve->points.begin(), curve->points.end(),
-                    [](const CurvePoint &p) { return anyFlag(p.flags); }))
+    if (std::any_of(points.begin(), points.end(), [](const CurvePoint &p) { return anyFlag(p.flags); }))
         entries.push_back(all[2]);
     return entries;
 }

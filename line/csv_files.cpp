@@ -152,7 +152,8 @@ std::string summaryCsv(const std::vector<RecordResult> &records) {
         out += csvField(r.ok ? traceFlagText(r.traceQc) : "") + ',';
         out += csvField(r.ok ? shotFlagText(r.shotQc) : "") + ',';
         out += (r.ok ? std::to_string(band.points) : "") + ',';
-        out += (some ? formatShortestFinite(band.fmin) : "") + ',' + (some ? formatShortestFinite(band.fmax) : "") + ',';
+        out += (some ? formatShortestFinite(band.fmin) : "") + ',' +
+               (some ? formatShortestFinite(band.fmax) : "") + ',';
         out += csvField(r.ok ? r.reason : "") + ',' + csvField(r.spread) + ',' +
                (r.spread.empty() ? "" : std::to_string(r.compositePoints)) + "\n";
     }
@@ -165,10 +166,10 @@ std::string curvesCsv(const std::vector<RecordResult> &records) {
         if (!r.ok) continue;
         const std::string file = csvField(r.file);
         for (const CurvePoint &p : r.curve) {
-            out += file + ',' + formatShortestFinite(p.frequency) + ',' + formatShortestFinite(p.velocity) + ',' +
-                   formatShortestFinite(p.velocityLow) + ',' + formatShortestFinite(p.velocityHigh) + ',' +
-                   formatShortestFinite(p.wavelength) + ',' + formatShortestFinite(p.coherence) + ',' +
-                   csvField(flagText(p.flags)) + "\n";
+            out += file + ',' + formatShortestFinite(p.frequency) + ',' +
+                   formatShortestFinite(p.velocity) + ',' + formatShortestFinite(p.velocityLow) + ',' +
+                   formatShortestFinite(p.velocityHigh) + ',' + formatShortestFinite(p.wavelength) +
+                   ',' + formatShortestFinite(p.coherence) + ',' + csvField(flagText(p.flags)) + "\n";
         }
     }
     return out;

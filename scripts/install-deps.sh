@@ -9,6 +9,8 @@ packages="g++ cmake make pkg-config libx11-dev libxtst-dev libcairo2-dev fonts-d
 # also call directly.
 packages="$packages libpng-dev libfreetype-dev"
 packages="$packages libgtest-dev libbenchmark-dev xvfb"
+# Boost.Math (header-only): the root bracketing solver of the forward model.
+packages="$packages libboost-dev"
 # pdfinfo, pdftotext and xmllint read the figure files in the tests.
 packages="$packages poppler-utils libxml2-utils"
 missing=""

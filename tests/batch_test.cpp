@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -278,20 +279,29 @@ TEST(Batch, OneTraceRecordGivesWhiteImage) {
 // --- the dispersion curve
 
 // The file holds what the library picks, under a comment line and the
-// column header; the report counts the points and gives the span the array
-// resolves without aliasing.
+// column header; the report counts the points and the unflagged ones and
+// gives the span of the unflagged ones, or says there is none.
 TEST(Curve, CsvFileAndReportLine) {
     TempDir dir;
     GatherShape coarse = gather(24);
-    coarse.spacing = 4;  // aliased above about 33 Hz
+    coarse.spacing = 4;  // alias ghosts in the window above about 18 Hz
     const std::string input = writeGather(dir, "line,1.sg2", coarse);
     struct Case {
         std::vector<std::string> limits;
         AnalysisParams expected;
         std::string commentLimits;
+        std::string report;  // after "Wrote <file>: "; empty: the span of the unflagged points
     } cases[] = {
-        {{}, {5, 100, 50, 1500}, "5-100 Hz, 50-1500 m/s"},
-        {{"7.25", "60Hz", "80", "1e3"}, {7.25, 60, 80, 1000}, "7.25-60 Hz, 80-1000 m/s"},
+        {{}, {5, 100, 50, 1500}, "5-100 Hz, 50-1500 m/s", ""},
+        {{"7.25", "60Hz", "80", "1e3"}, {7.25, 60, 80, 1000}, "7.25-60 Hz, 80-1000 m/s", ""},
+        {{"5", "6", "50", "1500"},
+         {5, 6, 50, 1500},
+         "5-6 Hz, 50-1500 m/s",
+         "2 points, no unflagged point"},
+        {{"10.05", "10.2", "50", "1500"},
+         {10.05, 10.2, 50, 1500},
+         "10.05-10.2 Hz, 50-1500 m/s",
+         "0 points"},
     };
     for (const Case &c : cases) {
         const std::string out = dir.file("curve.csv");
@@ -308,17 +318,22 @@ TEST(Curve, CsvFileAndReportLine) {
                   "# " + input + ", " + c.commentLimits + ", geometry: headers, Sorvane 1.01\n" +
                       "frequency_hz,velocity_mps,velocity_low_mps,velocity_high_mps,wavelength_m," +
                       "coherence,flags\n");
-
+        if (!c.report.empty()) {
+            EXPECT_EQ(run.out, "Wrote " + out + ": " + c.report + "\n");
+            continue;
+        }
         double low = 1e9, high = 0;
-        int aliased = 0;
+        int aliased = 0, unflagged = 0;
         for (const CurvePoint &p : curve.points) {
             aliased += p.flags.aliased;
-            if (!p.flags.aliased) low = std::min(low, p.frequency), high = std::max(high, p.frequency);
+            if (!anyFlag(p.flags))
+                ++unflagged, low = std::min(low, p.frequency), high = std::max(high, p.frequency);
         }
         EXPECT_GT(aliased, 10);
+        ASSERT_GT(unflagged, 10);
         std::ostringstream line;
-        line << "Wrote " << out << ": " << curve.points.size() << " points, " << low << "-" << high
-             << " Hz\n";
+        line << "Wrote " << out << ": " << curve.points.size() << " points (" << unflagged
+             << " unflagged), " << low << "-" << high << " Hz\n";
         EXPECT_EQ(run.out, line.str());
     }
 }
@@ -531,7 +546,13 @@ TEST(CurveGeometry, RealRecordWithoutGeometry) {
         auto has = [&flags](const std::string &name) {
             return (";" + flags + ";").find(";" + name + ";") != std::string::npos;
         };
-        EXPECT_EQ(has("aliased"), wavelength < 2.0) << line;
+        // An alias of the picked wave lies one array wavenumber (1/dx) away;
+        // it can compete only where it falls at or above vmin (50 m/s).
+        const double frequency = std::stod(values[0]);
+        const double aliasVelocity = frequency / std::fabs(1.0 / wavelength - 1.0);
+        if (has("aliased")) {
+            EXPECT_GE(aliasVelocity, 50.0 * 0.95) << line;
+        }
         EXPECT_EQ(has("near_field"), wavelength > 34.5) << line;
         EXPECT_EQ(has("long_wavelength"), wavelength > 59.0) << line;
     }

@@ -8,12 +8,14 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "accuracy.h"
 #include "support.h"
 
 using namespace sorvane;
@@ -26,10 +28,14 @@ double stackAt(const PreparedData &prepared, double frequency, double velocity) 
         .amplitude[0];
 }
 
-// Plane waves of the given velocities (m/s) and amplitudes crossing traces
-// at the offsets, written straight into spectra of 0.25 Hz bins.
-PreparedData planeWaves(const std::vector<double> &offsets, const std::vector<double> &velocities,
-                        const std::vector<double> &amplitudes) {
+// Surface-wave modes crossing traces at the offsets, each with a phase
+// velocity (m/s) and an amplitude that may change with frequency (Hz),
+// written straight into spectra of 0.25 Hz bins.
+struct Mode {
+    std::function<double(double)> velocity, amplitude;
+};
+
+PreparedData modalSpectra(const std::vector<double> &offsets, const std::vector<Mode> &modes) {
     PreparedData prepared;
     prepared.fftSize = 1024;
     prepared.frequencyStep = 0.25;
@@ -37,13 +43,23 @@ PreparedData planeWaves(const std::vector<double> &offsets, const std::vector<do
     for (double x : offsets) {
         std::vector<std::complex<double>> spectrum(prepared.fftSize);
         for (std::size_t b = 1; b < prepared.fftSize / 2; ++b) {
-            const double omega = 2 * pi * static_cast<double>(b) * prepared.frequencyStep;
-            for (std::size_t m = 0; m < velocities.size(); ++m)
-                spectrum[b] += std::polar(amplitudes[m], -omega * x / velocities[m]);
+            const double f = static_cast<double>(b) * prepared.frequencyStep;
+            for (const Mode &m : modes)
+                spectrum[b] += std::polar(m.amplitude(f), -2 * pi * f * x / m.velocity(f));
         }
         prepared.spectra.push_back(spectrum);
     }
     return prepared;
+}
+
+// Plane waves of the given velocities (m/s) and amplitudes.
+PreparedData planeWaves(const std::vector<double> &offsets, const std::vector<double> &velocities,
+                        const std::vector<double> &amplitudes) {
+    std::vector<Mode> modes;
+    for (std::size_t m = 0; m < velocities.size(); ++m)
+        modes.push_back(
+            {[v = velocities[m]](double) { return v; }, [a = amplitudes[m]](double) { return a; }});
+    return modalSpectra(offsets, modes);
 }
 
 std::vector<double> evenOffsets(int count, double first, double spacing) {
@@ -91,6 +107,16 @@ TEST(CurveFlags, NamesInVocabularyOrder) {
     EXPECT_EQ(flagText(CurveFlags{true, true, true, true, true}),
               "aliased;near_field;long_wavelength;low_coherence;edge");
     EXPECT_EQ(flagText(CurveFlags{false, false, true, true, false}), "long_wavelength;low_coherence");
+    EXPECT_EQ(flagText(CurveFlags{true, true, true, true, true, true, true}),
+              "aliased;near_field;long_wavelength;low_coherence;edge;higher_mode;mode_jump");
+    EXPECT_EQ(flagText(CurveFlags{false, false, false, false, true, false, true}), "edge;mode_jump");
+    // Ghosts are the points the stack cannot place; the figure leaves them faint.
+    for (const CurveFlags &f : {CurveFlags{true}, CurveFlags{false, false, false, false, true}})
+        EXPECT_TRUE(ghostFlag(f) && anyFlag(f)) << flagText(f);
+    for (const CurveFlags &f : {CurveFlags{}, CurveFlags{false, true, true, true, false, true, true}})
+        EXPECT_FALSE(ghostFlag(f)) << flagText(f);
+    EXPECT_TRUE(anyFlag(CurveFlags{false, false, false, false, false, true}));
+    EXPECT_TRUE(anyFlag(CurveFlags{false, false, false, false, false, false, true}));
 }
 
 // Three times the mean stack of N random unit phasors, sqrt(pi / (4 N)).
@@ -206,19 +232,21 @@ TEST(Curve, NoiseIsFlaggedLowCoherence) {
 
 // One mode on four arrays: the pick is within 1 % of the generator's curve
 // wherever no flag is set, and each flag appears where the true wavelength
-// says it must (with a 5 % margin for the picked one). Above 80 Hz the
-// generator's band has faded into its noise.
+// (for aliased, the true wave's ghosts) says it must, with a margin for the
+// picked one. Above 80 Hz the generator's band has faded into its noise.
 TEST(Curve, GeneratedGathersOnShortLongAndCoarseArrays) {
     struct Case {
         const char *name;
         int traces;
         double spacing, firstOffset;
         const char *expectedFlags;  // flags this geometry must show in 5-80 Hz
+        int unflagged;              // at least
     } cases[] = {
-        {"24 x 1 m", 24, 1, 10, "near_field long_wavelength"},
-        {"short: 24 x 0.5 m", 24, 0.5, 5, "near_field long_wavelength"},
-        {"long: 48 x 2 m", 48, 2, 10, "aliased near_field long_wavelength"},
-        {"coarse: 24 x 4 m", 24, 4, 10, "aliased near_field long_wavelength"},
+        {"24 x 1 m", 24, 1, 10, "aliased near_field long_wavelength", 40},
+        {"short: 24 x 0.5 m", 24, 0.5, 5, "near_field long_wavelength", 40},
+        {"long: 48 x 2 m", 48, 2, 10, "aliased near_field long_wavelength", 40},
+        // Alias ghosts compete from about 18 Hz.
+        {"coarse: 24 x 4 m", 24, 4, 10, "aliased near_field long_wavelength", 8},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,27 +275,48 @@ TEST(Curve, GeneratedGathersOnShortLongAndCoarseArrays) {
                 EXPECT_LE(relativeError(p.velocity, truth), 0.01)
                     << p.velocity << " m/s, true " << truth;
             }
+            // A ghost of the wave, at 1 / v + k / (f x spacing), competes
+            // wherever it is well inside [0, 1 / vmin]: a forward wave
+            // faster than vmax may be the real one. None within two lobes
+            // of that range: nothing to compete with.
+            const double lobe = 1 / (p.frequency * array.length), smax = 1 / limits.vmin;
+            bool ghostInside = false, ghostNear = false;
+            for (int k = -10; k <= 10; ++k) {
+                const double ghost = 1 / truth + k / (p.frequency * c.spacing);
+                if (k == 0) continue;
+                ghostInside = ghostInside || (ghost > lobe && ghost < smax - lobe);
+                ghostNear = ghostNear || (ghost > -2 * lobe && ghost < smax + 2 * lobe);
+            }
+            if (ghostInside) {
+                EXPECT_TRUE(p.flags.aliased);
+            }
+            if (!ghostNear) {
+                EXPECT_FALSE(p.flags.aliased);
+            }
+            // Set beyond setAbove x limit, clear below clearBelow x limit.
             const struct {
                 bool flag;
-                double value, limit;  // flag set when value > limit
+                double value, limit, setAbove, clearBelow;
                 const char *name;
             } rules[] = {
-                {p.flags.aliased, 2 * array.minSpacing, wavelength, "aliased"},
-                {p.flags.nearField, wavelength, array.meanOffset, "near_field"},
-                {p.flags.longWavelength, wavelength, array.length, "long_wavelength"},
+                {p.flags.aliased, 0, 0, 0, 0, "aliased"},
+                {p.flags.nearField, wavelength, array.meanOffset, 1.05, 0.95, "near_field"},
+                {p.flags.longWavelength, wavelength, array.length, 1.05, 0.95, "long_wavelength"},
             };
             for (const auto &rule : rules) {
-                if (rule.value > 1.05 * rule.limit) {
+                if (rule.value > rule.setAbove * rule.limit) {
                     EXPECT_TRUE(rule.flag) << rule.name;
                 }
-                if (rule.value < 0.95 * rule.limit) {
+                if (rule.value < rule.clearBelow * rule.limit) {
                     EXPECT_FALSE(rule.flag) << rule.name;
                 }
                 if (rule.flag && seen.find(rule.name) == std::string::npos)
                     seen += rule.name + std::string(" ");
             }
+            // One mode: nothing for the pick to jump to.
+            EXPECT_FALSE(p.flags.higherMode || p.flags.modeJump) << flagText(p.flags);
         }
-        EXPECT_GE(unflagged, 40);
+        EXPECT_GE(unflagged, c.unflagged);
         for (const std::string name : {"aliased", "near_field", "long_wavelength"})
             EXPECT_EQ(seen.find(name) != std::string::npos,
                       std::string(c.expectedFlags).find(name) != std::string::npos)
@@ -277,9 +326,9 @@ TEST(Curve, GeneratedGathersOnShortLongAndCoarseArrays) {
 
 // On a 4 m line the wave has ghosts at slowness 1 / v +- 1 / (4 m x f) that
 // stack exactly as high as the wave itself, inside the window from about
-// 18 Hz (the slower ghost) and 60 Hz (the faster one): the strongest peak of
-// a bin is a coin toss between them. The pick follows the wave across the
-// whole band all the same.
+// 15-18 Hz (the slower ghost) and 60 Hz (the faster one): the strongest peak
+// of a bin is a coin toss between them. The pick follows the wave across the
+// whole band all the same, and flags those points aliased.
 TEST(Curve, CoarseUniformArrayIsNotLedOntoAliasGhosts) {
     GatherShape shape;
     shape.traces = 24;
@@ -289,19 +338,31 @@ TEST(Curve, CoarseUniformArrayIsNotLedOntoAliasGhosts) {
     const AnalysisParams limits{5, 85, 50, 1500};
     const PreparedData prepared = preparePadded(record, limits.fmax, 0.5);
     const DispersionCurve curve = pickCurve(prepared, limits);
-    int ghosts = 0;
+    int ghosts = 0, clear = 0;
     for (const CurvePoint &p : curve.points) {
         if (p.frequency < 10) continue;  // near field
         const double truth = sampleVelocity(p.frequency);
         EXPECT_LE(relativeError(p.velocity, truth), 0.01) << p.frequency << " Hz";
+        bool ghost = false;
         for (double sign : {-1.0, 1.0}) {
-            const double ghost = 1 / (1 / truth + sign / (p.frequency * shape.spacing));
-            if (ghost > limits.vmin && ghost < limits.vmax &&
-                stackAt(prepared, p.frequency, ghost) >= 0.98 * stackAt(prepared, p.frequency, truth))
+            const double v = 1 / (1 / truth + sign / (p.frequency * shape.spacing));
+            if (v > limits.vmin && v < limits.vmax &&
+                stackAt(prepared, p.frequency, v) >= 0.98 * stackAt(prepared, p.frequency, truth)) {
                 ++ghosts;
+                ghost = true;
+            }
+        }
+        // Where a ghost competes the stack alone cannot tell, and says so.
+        if (ghost) {
+            EXPECT_TRUE(p.flags.aliased) << p.frequency << " Hz";
+        }
+        if (p.frequency < 14) {
+            EXPECT_FALSE(p.flags.aliased) << p.frequency << " Hz";
+            ++clear;
         }
     }
     EXPECT_GE(ghosts, 150);  // the trap is there, in almost every bin from 18 Hz
+    EXPECT_GE(clear, 6);
 }
 
 // Two modes that come within a lobe of each other near 40 Hz: above it the
@@ -332,6 +393,88 @@ TEST(Curve, HigherModeWhereTwoModesComeCloseDoesNotTakeThePick) {
     }
     EXPECT_GE(checked, 70);
     EXPECT_GE(credible, checked / 2);
+}
+
+// A wave faster than vmax on a 2 m line: its slower ghost, 1 / v + 1 / (2 m
+// x f), is inside the window from about 26 Hz and stacks as high as the
+// wave. Whatever the pick lands on there, the window's end or the ghost, it
+// is flagged as a ghost and not trusted.
+TEST(Curve, GhostOfAWaveFasterThanTheWindowIsFlagged) {
+    const DispersionCurve curve = pickCurve(planeWaves(evenOffsets(24, 10, 2), {3000}, {1}),
+                                            {28, 40, 50, 1500});
+    ASSERT_FALSE(curve.points.empty());
+    int ghosts = 0;
+    for (const CurvePoint &p : curve.points) {
+        EXPECT_TRUE(ghostFlag(p.flags)) << p.frequency << " Hz, " << p.velocity << " m/s";
+        if (!p.flags.edge) {
+            EXPECT_TRUE(p.flags.aliased) << p.frequency << " Hz";
+            ++ghosts;
+        }
+    }
+    EXPECT_GT(ghosts, 0);
+}
+
+// Where the ridge leaves the fundamental mode for a faster event, by a jump
+// or by speeding up with frequency, the points past it are flagged
+// higher_mode; a ridge that jumps away for a few bins and comes back is
+// flagged mode_jump there. The fundamental itself stays unflagged.
+TEST(Curve, HigherModesAndJumpsAreFlagged) {
+    const auto fundamental = [](double f) { return 120 + 180 * std::exp(-(f - 5) / 15); };
+    const auto faster = [=](double f) { return 1.4 * fundamental(f); };
+    const auto weakAbove30 = [](double f) { return f < 30 ? 1.0 : 0.3; };
+    const auto strongAbove30 = [](double f) { return f < 30 ? 0.3 : 1.0; };
+    const auto risingAbove30 = [=](double f) {
+        return f < 30 ? fundamental(f) : fundamental(30) * (1 + 0.01 * (f - 30));
+    };
+    const auto awayAt40 = [=](double f) {
+        return f >= 40 && f <= 40.5 ? 0.7 * fundamental(f) : fundamental(f);
+    };
+    const auto one = [](double) { return 1.0; };
+    struct Case {
+        const char *name;
+        std::vector<Mode> modes;
+        std::function<double(double)> picked;  // where the ridge should run, m/s
+        double from, to;                       // Hz, where it leaves the fundamental
+        bool higherMode;                       // else mode_jump
+    } cases[] = {
+        {"higher mode takes over at 30 Hz",
+         {{fundamental, weakAbove30}, {faster, strongAbove30}},
+         [=](double f) { return f < 30 ? fundamental(f) : faster(f); },
+         31,
+         60,
+         true},
+        {"pick speeds up above 30 Hz", {{risingAbove30, one}}, risingAbove30, 38, 60, true},
+        {"excursion at 40 Hz", {{awayAt40, one}}, awayAt40, 40, 40.5, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // From 18 Hz: below it the two modes share a main lobe and bend
+        // each other's peak by a few per cent.
+        const DispersionCurve curve = pickCurve(modalSpectra(evenOffsets(48, 10, 1), c.modes),
+                                                {18, 60, 50, 1500});
+        int flagged = 0, kept = 0;
+        for (const CurvePoint &p : curve.points) {
+            SCOPED_TRACE(p.frequency);
+            EXPECT_LE(relativeError(p.velocity, c.picked(p.frequency)), 0.03);
+            const bool flag = c.higherMode ? p.flags.higherMode : p.flags.modeJump;
+            if (p.frequency >= c.from && p.frequency <= c.to) {
+                EXPECT_TRUE(flag) << flagText(p.flags);
+                ++flagged;
+            } else if (p.frequency < 29 || p.frequency > c.to + 1) {
+                // Off the fundamental only inside [from, to] (and near 30 Hz,
+                // where the modes trade places).
+                if (!anyFlag(p.flags)) {
+                    ++kept;
+                    EXPECT_LE(relativeError(p.velocity, fundamental(p.frequency)), 0.02);
+                }
+                if (p.frequency < 29) {
+                    EXPECT_FALSE(p.flags.higherMode || p.flags.modeJump);
+                }
+            }
+        }
+        EXPECT_GE(flagged, 2);
+        EXPECT_GE(kept, 40);
+    }
 }
 
 // --- benchmark gathers with their true fundamental mode
@@ -376,4 +519,36 @@ TEST(Curve, BenchmarkGathersFollowTheirFundamentalMode) {
         ++gathers;
     }
     EXPECT_EQ(gathers, 24);
+}
+
+// An unflagged point can be trusted: with the default limits, of all the
+// unflagged points inside the range of the truth curves at most 3 % lie
+// more than 5 % from the fundamental mode, and none inside the bands of
+// models 0 and 1 (the normally dispersive ones), while the unflagged points
+// still cover at least 80 % of the band where the fundamental dominates on
+// all but two gathers.
+TEST(Curve, UnflaggedPointsAreTrustworthyOnTheBenchmarkGathers) {
+    SKIP_WITHOUT_DATA("masw-benchmarks");
+    int gathers = 0, covered = 0, unflagged = 0, off = 0;
+    for (const BenchmarkGather &gather : benchmarkGathers("fine", "1500")) {
+        SCOPED_TRACE(gather.name);
+        const Seg2Data record = readSeg2(dataDir() + "/masw-benchmarks/" + gather.name + ".sg2");
+        const AnalysisParams limits = defaultParams(record.sampleInterval);
+        const PreparedData prepared = preparePadded(record, limits.fmax, 0.5);
+        const CurveAccuracy a = curveAccuracy(gather, pickCurve(prepared, limits),
+                                              prepared.frequencyStep);
+        EXPECT_GE(a.coverage(), 0.8);
+        if (gather.name.find("model0") != std::string::npos ||
+            gather.name.find("model1") != std::string::npos) {
+            EXPECT_EQ(a.bandUnflaggedOff, 0);
+        }
+        covered += a.unflaggedCoverage() >= 0.8;
+        unflagged += a.unflagged;
+        off += a.unflaggedOff;
+        ++gathers;
+    }
+    EXPECT_EQ(gathers, 24);
+    EXPECT_GE(covered, 22);
+    ASSERT_GT(unflagged, 0);
+    EXPECT_LE(off, 0.03 * unflagged) << off << " of " << unflagged;
 }

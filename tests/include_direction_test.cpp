@@ -1,7 +1,8 @@
 // The includes between the program's folders run one way: a folder includes
-// only itself and the folders below it. Two chains meet at render/ and app/:
+// only itself and the folders below it. Four chains meet:
 //   base < seg2 < analysis < qc < render < figure < line < app
 //   render < ui < viewer < app
+//   analysis < inversion < figure
 //   render < composite < figure
 // so ui/ and viewer/ (X11) and figure/ and line/ (cairo) never see each other,
 // and nothing includes app/. tools/, tests/, bench/ and fuzz/ sit above all of
@@ -27,6 +28,7 @@ namespace {
 const std::vector<std::vector<std::string>> chains = {
     {"base", "seg2", "analysis", "qc", "render", "figure", "line", "app"},
     {"render", "ui", "viewer", "app"},
+    {"analysis", "inversion", "figure"},
     {"render", "composite", "figure"},
 };
 const std::set<std::string> anythingGoes = {"tools", "tests", "bench", "fuzz"};
@@ -167,7 +169,7 @@ TEST(IncludeDirection, RefusesIncludesAgainstIt) {
         {"seg2/reader.cpp", "#include \"../analysis/analysis.h\"", "seg2/ may not include analysis/"},
         {"render/image.cpp", "#include \"tools/seg2write.h\"",
          "(the program's folders never include tools/"},
-        {"analysis/curve.cpp", "#include \"inversion/model.h\"", "folder inversion/ has no place"},
+        {"analysis/curve.cpp", "#include \"survey/model.h\"", "folder survey/ has no place"},
         {"viewer/viewer.cpp", "#include \"ui/ui.h\"", ""},
         {"line/run.cpp", "#include \"figure/figure.h\"", ""},
         {"qc/checks.cpp", "#include \"base/base.h\"", ""},
@@ -182,7 +184,7 @@ TEST(IncludeDirection, RefusesIncludesAgainstIt) {
         SCOPED_TRACE(c.file + ": " + c.line);
         TempDir dir;
         const fs::path root = dir.path;
-        fs::create_directories(root / "inversion");
+        fs::create_directories(root / "survey");
         fs::create_directories((root / c.file).parent_path());
         std::ofstream(root / c.file) << "// one file\n" << c.line << "\n";
         const auto found = directionViolations(root);
@@ -200,8 +202,8 @@ TEST(IncludeDirection, NamesBuiltFoldersMissingFromTheTable) {
     TempDir dir;
     std::ofstream(dir.file("CMakeLists.txt")) << "add_subdirectory(seg2)\nadd_subdirectory(qc)\n"
                                               << "add_subdirectory(desktop)\nadd_subdirectory(tests)\n"
-                                              << "  add_subdirectory(inversion)\n";
-    EXPECT_EQ(unplacedFolders(dir.path), std::vector<std::string>{"inversion"});
+                                              << "  add_subdirectory(survey)\n";
+    EXPECT_EQ(unplacedFolders(dir.path), std::vector<std::string>{"survey"});
 }
 
 }  // namespace

@@ -768,7 +768,7 @@ TEST(LineRun, RealRecordsGetTheVerdictsTheirFiguresShow) {
         {"PyRefra__Rec_00002.seg2", "ok", "check", "geometry;partial_curve"},
         {"Refrapy__field_example_02_1.dat", "ok", "check", ""},
         {"Refrapy__field_example_02_4.dat", "ok", "check", "partial_curve"},
-        {"graphSEG2__102.dat", "ok", "bad", "weak_curve"},
+        {"graphSEG2__102.dat", "ok", "check", "partial_curve"},
         {"graphSEG2__206.dat", "ok", "check", ""},
         {"obspy__20130107_103041000.CET.3c.cont.0.seg2", "error", "bad", ""},
         {"obspy__20180307_031245000.0.seg2", "error", "bad", ""},

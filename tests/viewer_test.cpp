@@ -174,10 +174,17 @@ TEST(ViewerRaster, CurveMarksLandOnTheirCells) {
                 p.velocity = 100 + 50 * r;
                 p.velocityLow = p.velocity - 40;
                 p.velocityHigh = p.velocity + 60;
-                p.flags.edge = r == 0;
+                p.flags.nearField = r == 0;
                 DispersionCurve curve;
                 curve.points = {p};
                 const std::vector<CurveMark> marks = curveMarks(curve, d, layout);
+                // Ghosts get no mark, whatever else is flagged.
+                for (CurveFlags ghost :
+                     {CurveFlags{true}, CurveFlags{false, true, false, false, true}}) {
+                    DispersionCurve ghosts = curve;
+                    ghosts.points[0].flags = ghost;
+                    EXPECT_TRUE(curveMarks(ghosts, d, layout).empty());
+                }
                 ASSERT_EQ(marks.size(), 1u);
                 const CurveMark &m = marks[0];
                 const int x = m.x - (layout.panelWidth + 91), y = m.y - 79;

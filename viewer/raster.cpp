@@ -101,6 +101,7 @@ std::vector<CurveMark> curveMarks(const DispersionCurve &curve, const Dispersion
     constexpr int markSpacing = 8;
     std::vector<CurveMark> marks;
     for (const CurvePoint &p : curve.points) {
+        if (ghostFlag(p.flags)) continue;  // a chain of ghosts along an axis is no curve
         const int x = column(p.frequency);
         if (!marks.empty() && x < marks.back().x + markSpacing) continue;
         marks.push_back({x, row(p.velocity), row(p.velocityLow), row(p.velocityHigh), anyFlag(p.flags)});

@@ -119,8 +119,9 @@ std::vector<int> cellLevels(const Dispersion &dispersion, ContrastType contrast,
 std::vector<int> imageColumnCells(int width, int frequencyCount);
 std::vector<int> imageRowCells(int height, int velocityCount);
 
-// The marks of the curve's points on the image of this dispersion, at least
-// 8 image columns apart (the first point of each such stretch): a point at a
+// The marks of the curve's points on the image of this dispersion, leaving
+// out the ghosts (ghostFlag), at least 8 image columns apart (the first
+// point of each such stretch): a point at a
 // cell's frequency and velocity lands in the middle of the block of pixels
 // that shows that cell.
 std::vector<CurveMark> curveMarks(const DispersionCurve &curve, const Dispersion &dispersion,
