@@ -14,12 +14,12 @@ namespace sorvane {
 
 namespace {
 
-// Without a spread to measure (one or two shots), the standard deviation of
-// ln v is topped up from the half-power bounds: one sixteenth of the
-// interval ln(high / low), a quarter of its half-width. The half-power
-// interval is the array's resolution, far wider than the scatter of repeated
-// picks; this fraction holds the true curve about as often as one standard
-// deviation should (docs/combine.md).
+// A shot's resolution, the standard deviation of ln v it cannot pick
+// better than: one sixteenth of the interval ln(high / low) of its
+// half-power bounds, a quarter of its half-width. The half-power interval is
+// the array's resolution, far wider than the scatter of repeated picks; this
+// fraction holds the true curve about as often as one standard deviation
+// should (docs/combine.md).
 const double boundsToStd = 1.0 / 16.0;
 
 // One shot's value in one grid cell.
@@ -119,8 +119,14 @@ CompositePoint combineCell(long k, const Cell &cell, const std::vector<CellValue
     }
     // Sample variance of ln v; below three shots it is pooled with the
     // resolution variance as if the missing shots had scattered by that.
+    // From three shots on, half the resolution variance is added: shots of
+    // one site share the bias of the method (resolution, near field), which
+    // their scatter cannot show.
     double variance = kept.size() > 1 ? spread / (m - 1.0) : 0.0;
-    if (kept.size() < 3) variance = ((m - 1.0) * variance + (3.0 - m) * resolution / m) / 2.0;
+    if (kept.size() < 3)
+        variance = ((m - 1.0) * variance + (3.0 - m) * resolution / m) / 2.0;
+    else
+        variance += 0.5 * resolution / m;
 
     CompositePoint point;
     point.frequency = compositeFrequency(k);

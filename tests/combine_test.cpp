@@ -196,8 +196,9 @@ TEST(Combine, GeneratedSpreadsFollowTheKnownCurve) {
 
 // With fewer than three shots there is no spread to measure: the standard
 // deviation comes from the half-power bounds (one sixteenth of ln(high /
-// low), pooled with the scatter of two shots). Three identical shots have
-// none.
+// low), pooled with the scatter of two shots). From three shots on, half
+// the resolution variance is added to their scatter: identical shots, two
+// or three, keep that alone.
 TEST(Combine, FewShotsTakeTheirStandardDeviationFromTheBounds) {
     TempDir dir;
     const std::string record = writeShot(dir, "a.sg2", spreadShot(10, false, 1));
@@ -215,7 +216,7 @@ TEST(Combine, FewShotsTakeTheirStandardDeviationFromTheBounds) {
         const Row &row = two.rows[i];
         EXPECT_EQ(row.curves, 2);
         EXPECT_EQ(three.rows[i].curves, 3);
-        EXPECT_LE(three.rows[i].std, 1e-9 * row.velocity);
+        EXPECT_NEAR(three.rows[i].std, row.std, 1e-9 * row.velocity);
         EXPECT_NEAR(three.rows[i].velocity, row.velocity, 1e-9 * row.velocity);
         // The bounds of the one shot's unflagged points in this grid cell.
         std::vector<double> ratios;
