@@ -3,7 +3,8 @@
 //   sorvane                 main, the table of modes, the command line, --help,
 //                           --version, --info, --pgm, --ppm and --curve;
 //   sorvane_interactive.so  the interactive mode (X11), loaded by main;
-//   sorvane_figures.so      --figure, --line and --report (cairo), loaded by main.
+//   sorvane_figures.so      --figure, --combine, --line and --report (cairo),
+//                           loaded by main.
 // The modules are separate so that no mode loads the libraries of another.
 // Each mode returns the exit status; failures are thrown as
 // std::runtime_error and reach main's handler.
@@ -23,12 +24,23 @@ namespace sorvane {
 
 // ======== the table of modes (every binary)
 
-enum class Mode { Chooser, Open, Help, Version, Info, Pgm, Ppm, Curve, Figure, Line, Report };
+enum class Mode { Chooser, Open, Help, Version, Info, Pgm, Ppm, Curve, Figure, Combine, Line, Report };
 
 // The binary that runs a mode.
 enum class ModeHome { Program, InteractiveModule, FigureModule };
 
-enum class OptionId { Spread, Positions, Source, Limits, Map, Contrast, Size, Traces };
+enum class OptionId {
+    Spread,
+    Positions,
+    Source,
+    Limits,
+    Map,
+    Contrast,
+    Size,
+    Traces,
+    FigureFile,
+    Target
+};
 
 constexpr unsigned optionBit(OptionId id) {
     return 1u << static_cast<unsigned>(id);
@@ -173,7 +185,7 @@ constexpr const char *interactiveEntry = "sorvaneInteractive";
 
 // ======== sorvane_figures.so
 
-// --figure, --line and --report: argv[0] names the mode. The module exports
+// --figure, --combine, --line and --report: argv[0] names the mode. The module exports
 // this as sorvaneFigureModes.
 int runFigureModes(int argc, char **argv, std::ostream &out, std::ostream &err);
 extern "C" int sorvaneFigureModes(int argc, char **argv, std::ostream &out, std::ostream &err);
@@ -192,6 +204,25 @@ struct FigureArguments {
 // read.
 FigureArguments figureArguments(const ModeArguments &arguments);
 int runFigure(const FigureArguments &arguments, std::ostream &out);
+
+struct CombineArguments {
+    std::string output;
+    std::vector<std::string> inputs;       // records and --curve tables, at least two
+    std::optional<AnalysisParams> limits;  // --limits for the records; none: each record's defaults
+    GeometryOptions geometry;              // for the records
+    std::string figureOutput;              // --figure; "" when none
+    FigureOptions figure;                  // its format from the extension
+    std::string targetOutput;              // --target; "" when none
+};
+
+// --combine's values checked (the figure's format among them), before any
+// input is read.
+CombineArguments combineArguments(const ModeArguments &arguments);
+
+// --combine: the records picked side by side on transformThreads() workers,
+// the curve tables read, one composite; its table, figure and target are
+// written only once all of them are in memory.
+int runCombine(const CombineArguments &arguments, std::ostream &out);
 
 struct LineArguments {
     std::string outputDir;

@@ -1,5 +1,5 @@
 // The module main loads for the modes that draw figures with cairo, --figure,
-// --line and --report: the other modes start without loading cairo,
+// --combine, --line and --report: the other modes start without loading cairo,
 // fontconfig or the libraries cairo links.
 #include "app/app.h"
 
@@ -10,6 +10,7 @@ int runFigureModes(int argc, char **argv, std::ostream &out, std::ostream &err) 
     ModeArguments arguments;
     if (!readMode(mode, argc - 1, argv + 1, err, arguments)) return 1;
     if (mode.mode == Mode::Figure) return runFigure(figureArguments(arguments), out);
+    if (mode.mode == Mode::Combine) return runCombine(combineArguments(arguments), out);
     if (mode.mode == Mode::Line) return runLineMode(lineArguments(arguments), out, err);
     ReportArguments report;
     report.outputDir = arguments.positional.front();

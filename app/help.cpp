@@ -111,6 +111,14 @@ void help(std::ostream &out) {
            "  dashed lines are the wavelengths 2 x smallest spacing (aliasing), mean\n"
            "  offset (near field) and array length.\n"
            "\n";
+    optionGroup(out, "Composite options", {OptionId::FigureFile, OptionId::Target},
+                "The composite's own table is out.csv:");
+    out << "  frequency_hz,velocity_mps,velocity_std_mps,wavelength_m,curves,flags, one\n"
+           "  line per point of the grid f = 10^(k/50) Hz where a shot has an unflagged\n"
+           "  point; flags: aliased, near_field, long_wavelength (of most shots there),\n"
+           "  scatter (the shots' half-power bounds share no velocity), off_branch (a\n"
+           "  shot on another branch was left out there).\n"
+           "\n";
     optionGroup(out, "Geometry options", {OptionId::Spread, OptionId::Positions, OptionId::Source},
                 "They replace the header positions for this run; the file is not changed:");
     out << "  A record whose receivers all stand at one place, or whose offsets are all\n"

@@ -39,6 +39,14 @@ std::vector<ModeInfo> modeTable() {
          "--figure out.png|svg|pdf file.sg2 [fmin fmax vmin vmax] [options]",
          "draw the image, the picked curve and the array's limits as a figure (PNG, SVG or PDF)", 2, 4,
          false, geometryBits | figureBits},
+        {Mode::Combine, ModeHome::FigureModule, "--combine", "",
+         "--combine out.csv INPUT INPUT... [--limits fmin fmax vmin vmax] [geometry options] "
+         "[--figure FILE] [--target FILE]",
+         "one composite curve with its standard deviation from several shots of a site (records or "
+         "--curve tables)",
+         3, 0, true,
+         geometryBits | optionBit(OptionId::Limits) | optionBit(OptionId::FigureFile) |
+             optionBit(OptionId::Target)},
         {Mode::Line, ModeHome::FigureModule, "--line", "",
          "--line OUTDIR INPUT... [--limits fmin fmax vmin vmax] [geometry options]",
          "quality control of a whole line: each record's figure, curve and image, a summary and a "
@@ -69,6 +77,11 @@ std::vector<OptionInfo> optionTable() {
          "the shot position (with --positions or the header receivers)"},
         {OptionId::Limits, "--limits", "fmin fmax vmin vmax",
          "the analysis limits of every record, all four"},
+        {OptionId::FigureFile, "--figure", "FILE",
+         "also draw the composite with each shot's curve, PNG, SVG or PDF by the extension"},
+        {OptionId::Target, "--target", "FILE",
+         "also write the composite as a text target for an inversion: frequency, slowness "
+         "and slowness standard deviation"},
     };
 }
 

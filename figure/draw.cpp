@@ -966,4 +966,296 @@ void drawFigure(cairo_t *cr, const FigureInput &input, const FigureOptions &opti
     cairo_restore(cr);
 }
 
+// --- the composite figure
+
+namespace {
+
+// Distinct hues for the shots, drawn light so that the composite stands out.
+const double shotHues[][3] = {
+    {0.12, 0.47, 0.71}, {1.00, 0.50, 0.05}, {0.17, 0.63, 0.17}, {0.84, 0.15, 0.16}, {0.58, 0.40, 0.74},
+    {0.55, 0.34, 0.29}, {0.89, 0.47, 0.76}, {0.50, 0.50, 0.50}, {0.74, 0.74, 0.13}, {0.09, 0.75, 0.81}};
+const double compositeColour[3] = {0.05, 0.12, 0.40};
+
+void shotColour(cairo_t *cr, std::size_t shot) {
+    const double *hue = shotHues[shot % (sizeof shotHues / sizeof shotHues[0])];
+    const double light = 0.45;  // share of white
+    cairo_set_source_rgb(cr, hue[0] + light * (1.0 - hue[0]), hue[1] + light * (1.0 - hue[1]),
+                         hue[2] + light * (1.0 - hue[2]));
+}
+
+// Neighbouring points of the composite grid, not a gap between them.
+bool adjacentOnGrid(double f1, double f2) {
+    return std::fabs(std::log10(f2 / f1)) * compositeGridPerDecade < 1.5;
+}
+
+struct DataRange {
+    double fLow = HUGE_VAL, fHigh = -HUGE_VAL, vLow = HUGE_VAL, vHigh = -HUGE_VAL;
+    void add(double f, double v) {
+        if (!std::isfinite(f) || !std::isfinite(v) || f <= 0.0 || v <= 0.0) return;
+        fLow = std::min(fLow, f), fHigh = std::max(fHigh, f);
+        vLow = std::min(vLow, v), vHigh = std::max(vHigh, v);
+    }
+};
+
+// The axes hold every unflagged shot point and the whole band, a little
+// wider so that nothing sits on the frame.
+DataRange compositeRange(const CompositeFigureInput &input) {
+    DataRange range;
+    for (const ShotCurve &shot : input.shots)
+        for (const ShotPoint &p : shot.points)
+            if (!p.flagged) range.add(p.frequency, p.velocity);
+    for (const CompositePoint &p : input.composite.points) {
+        range.add(p.frequency, p.velocity + p.velocityStd);
+        range.add(p.frequency, std::max(p.velocity - p.velocityStd, 0.5 * p.velocity));
+    }
+    if (!(range.fLow < range.fHigh)) range.fLow = 1.0, range.fHigh = 100.0;
+    if (!(range.vLow < range.vHigh)) range.vLow = 50.0, range.vHigh = 1500.0;
+    const double fPad = 0.03 * (range.fHigh - range.fLow), vPad = 0.08 * (range.vHigh - range.vLow);
+    range.fLow = std::max(0.0, range.fLow - fPad), range.fHigh += fPad;
+    range.vLow = std::max(0.0, range.vLow - vPad), range.vHigh += vPad;
+    return range;
+}
+
+void drawShots(cairo_t *cr, const Axes &axes, const std::vector<ShotCurve> &shots) {
+    cairo_set_line_width(cr, 1.3);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    for (std::size_t s = 0; s < shots.size(); ++s) {
+        bool drawing = false;
+        for (const ShotPoint &p : shots[s].points) {
+            if (p.flagged || !std::isfinite(p.velocity)) {
+                drawing = false;
+                continue;
+            }
+            const double x = toX(axes, p.frequency), y = toY(axes, p.velocity);
+            if (drawing)
+                cairo_line_to(cr, x, y);
+            else
+                cairo_move_to(cr, x, y);
+            drawing = true;
+        }
+        shotColour(cr, s);
+        cairo_stroke(cr);
+    }
+}
+
+// The +-1 standard deviation band, one polygon per run of neighbouring
+// points; a point alone gets a narrow box.
+void drawBand(cairo_t *cr, const Axes &axes, const std::vector<CompositePoint> &points) {
+    cairo_set_source_rgba(cr, compositeColour[0], compositeColour[1], compositeColour[2], 0.22);
+    for (std::size_t start = 0, end = 0; start < points.size(); start = end) {
+        for (end = start + 1;
+             end < points.size() && adjacentOnGrid(points[end - 1].frequency, points[end].frequency);
+             ++end) {
+        }
+        const double half = end - start == 1 ? 2.5 : 0.0;  // units
+        for (std::size_t i = start; i < end; ++i) {
+            const double x = toX(axes, points[i].frequency);
+            const double y = toY(axes, points[i].velocity + points[i].velocityStd);
+            if (i == start)
+                cairo_move_to(cr, x - half, y);
+            else
+                cairo_line_to(cr, x, y);
+        }
+        for (std::size_t i = end; i-- > start;) {
+            const double x = toX(axes, points[i].frequency);
+            const double y = toY(axes, points[i].velocity - points[i].velocityStd);
+            if (half > 0.0) {
+                cairo_line_to(cr, x + half, toY(axes, points[i].velocity + points[i].velocityStd));
+                cairo_line_to(cr, x + half, y);
+                cairo_line_to(cr, x - half, y);
+            } else {
+                cairo_line_to(cr, x, y);
+            }
+        }
+        cairo_close_path(cr);
+        cairo_fill(cr);
+    }
+}
+
+void compositeMarker(cairo_t *cr, double x, double y, double radius, bool hollow) {
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x, y, radius, 0.0, 2.0 * pi);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    if (hollow) {
+        cairo_fill_preserve(cr);
+    } else {
+        cairo_set_source_rgb(cr, compositeColour[0], compositeColour[1], compositeColour[2]);
+        cairo_fill_preserve(cr);
+    }
+    cairo_set_source_rgb(cr, compositeColour[0], compositeColour[1], compositeColour[2]);
+    cairo_set_line_width(cr, 1.0);
+    cairo_stroke(cr);
+}
+
+void drawComposite(cairo_t *cr, const Axes &axes, const std::vector<CompositePoint> &points) {
+    cairo_set_source_rgb(cr, compositeColour[0], compositeColour[1], compositeColour[2]);
+    cairo_set_line_width(cr, 1.6);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const double x = toX(axes, points[i].frequency), y = toY(axes, points[i].velocity);
+        if (i > 0 && adjacentOnGrid(points[i - 1].frequency, points[i].frequency))
+            cairo_line_to(cr, x, y);
+        else
+            cairo_move_to(cr, x, y);
+    }
+    cairo_stroke(cr);
+    for (const CompositePoint &p : points)
+        compositeMarker(cr, toX(axes, p.frequency), toY(axes, p.velocity), 2.3,
+                        p.scatter || p.offBranch);
+}
+
+std::vector<Quad> compositeQuads(const Axes &axes, const std::vector<CompositePoint> &points) {
+    std::vector<Quad> quads;
+    for (const CompositePoint &p : points) {
+        const double x = toX(axes, p.frequency);
+        const double top = toY(axes, p.velocity + p.velocityStd) - 3.0;
+        const double bottom = toY(axes, p.velocity - p.velocityStd) + 3.0;
+        if (std::isfinite(x) && std::isfinite(top) && std::isfinite(bottom))
+            quads.push_back(rectangle(x - 3.5, top, x + 3.5, bottom));
+    }
+    return quads;
+}
+
+enum class CompositeSymbol { Composite, Band, Disagreement, Shot };
+
+struct CompositeLegendEntry {
+    CompositeSymbol symbol;
+    std::string text;
+    std::size_t shot = 0;
+};
+
+std::vector<CompositeLegendEntry> compositeLegend(const CompositeFigureInput &input) {
+    std::vector<CompositeLegendEntry> entries = {
+        {CompositeSymbol::Composite, "Composite curve", 0},
+        {CompositeSymbol::Band, "\u00b11 standard deviation", 0}};
+    if (std::any_of(input.composite.points.begin(), input.composite.points.end(),
+                    [](const CompositePoint &p) { return p.scatter || p.offBranch; }))
+        entries.push_back({CompositeSymbol::Disagreement, "Shots disagree", 0});
+    for (std::size_t s = 0; s < input.shots.size(); ++s) {
+        std::string name = validUtf8(input.shots[s].name);
+        const std::size_t slash = name.find_last_of('/');
+        if (slash != std::string::npos && slash + 1 < name.size()) name = name.substr(slash + 1);
+        entries.push_back({CompositeSymbol::Shot, elideMiddle(name, 30), s});
+    }
+    return entries;
+}
+
+void drawCompositeLegend(cairo_t *cr, double left, double top,
+                         const std::vector<CompositeLegendEntry> &entries) {
+    cairo_set_font_size(cr, legendSize);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const CompositeLegendEntry &entry = entries[i];
+        const double y = top + legendRow * (static_cast<double>(i) + 0.5);
+        const double x = left + 5.0;
+        switch (entry.symbol) {
+        case CompositeSymbol::Composite:
+            cairo_move_to(cr, x - 5.0, y);
+            cairo_line_to(cr, x + 5.0, y);
+            cairo_set_source_rgb(cr, compositeColour[0], compositeColour[1], compositeColour[2]);
+            cairo_set_line_width(cr, 1.6);
+            cairo_stroke(cr);
+            compositeMarker(cr, x, y, 2.3, false);
+            break;
+        case CompositeSymbol::Band:
+            cairo_rectangle(cr, x - 5.0, y - 4.5, 10.0, 9.0);
+            cairo_set_source_rgba(cr, compositeColour[0], compositeColour[1], compositeColour[2], 0.22);
+            cairo_fill(cr);
+            break;
+        case CompositeSymbol::Disagreement: compositeMarker(cr, x, y, 2.3, true); break;
+        case CompositeSymbol::Shot:
+            cairo_move_to(cr, x - 5.0, y);
+            cairo_line_to(cr, x + 5.0, y);
+            cairo_set_line_width(cr, 2.0);
+            shotColour(cr, entry.shot);
+            cairo_stroke(cr);
+            break;
+        }
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        drawText(cr, left + legendSymbol, y, entry.text, 0.0, 0.5);
+    }
+}
+
+std::string compositeTitle(const CompositeFigureInput &input, std::size_t keep) {
+    std::string names;
+    for (const ShotCurve &shot : input.shots) {
+        std::string name = validUtf8(shot.name);
+        const std::size_t slash = name.find_last_of('/');
+        if (slash != std::string::npos && slash + 1 < name.size()) name = name.substr(slash + 1);
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return "Composite of " + std::to_string(input.shots.size()) + " curves  \u2013  " +
+           elideMiddle(names, keep);
+}
+
+}  // namespace
+
+void drawCompositeFigure(cairo_t *cr, const CompositeFigureInput &input, const FigureOptions &options,
+                         double width, double height) {
+    const double scale = std::min(width / referenceWidth, height / referenceHeight);
+    const double w = width / scale, h = height / scale;  // units
+    const bool raster = options.format == FigureFormat::Png;
+    const FontFace regular(figureFontFace(regularFontFile, false));
+    const FontFace bold(figureFontFace(boldFontFile, true));
+
+    cairo_save(cr);
+    cairo_font_options_t *fontOptions = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(fontOptions, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(fontOptions, CAIRO_HINT_STYLE_NONE);
+    cairo_set_font_options(cr, fontOptions);
+    cairo_font_options_destroy(fontOptions);
+    cairo_scale(cr, scale, scale);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_font_face(cr, bold.get());
+    cairo_set_font_size(cr, titleSize);
+    std::size_t keep = 4096;
+    std::string title = compositeTitle(input, keep);
+    while (keep > 12 && textWidth(cr, title) > w - 2.0 * margin) {
+        keep -= std::min<std::size_t>(keep - 12, std::max<std::size_t>(4, keep / 8));
+        title = compositeTitle(input, keep);
+    }
+    drawText(cr, margin, margin + 0.73 * titleSize, title, 0.0, 0.0);
+    cairo_set_font_face(cr, regular.get());
+    cairo_set_font_size(cr, subtitleSize);
+    drawText(cr, margin, margin + 0.73 * titleSize + 8.0 + 0.73 * subtitleSize,
+             "Mean of ln v per grid point f = 10^(k/" + std::to_string(compositeGridPerDecade) +
+                 ") Hz, \u00b11 standard deviation  \u00b7  flagged points of a shot left out",
+             0.0, 0.0);
+
+    const double top = margin + 0.73 * titleSize + 8.0 + 0.73 * subtitleSize + 18.0;
+    const double bottom = h - margin - bottomAxisHeight();
+    const std::vector<CompositeLegendEntry> legend = compositeLegend(input);
+    cairo_set_font_size(cr, legendSize);
+    double legendText = 0.0;
+    for (const CompositeLegendEntry &entry : legend)
+        legendText = std::max(legendText, textWidth(cr, entry.text));
+    const double plotRight = w - margin - (14.0 + legendSymbol + legendText);
+
+    const DataRange range = compositeRange(input);
+    cairo_set_font_size(cr, tickSize);
+    const Ticks velocityTicks = fitTicks(cr, range.vLow, range.vHigh, bottom - top, false);
+    const double plotLeft = margin + leftAxisWidth(velocityTicks);
+    const Axes plot{snapped({plotLeft, top, plotRight, bottom}, scale, raster), range.fLow, range.fHigh,
+                    range.vLow, range.vHigh};
+
+    cairo_save(cr);
+    cairo_rectangle(cr, plot.box.left, plot.box.top, plot.box.width(), plot.box.height());
+    cairo_clip(cr);
+    drawShots(cr, plot, input.shots);
+    drawBand(cr, plot, input.composite.points);
+    const std::vector<LimitLine> lines = limitLines(plot, input.composite.array);
+    strokeLimitLines(cr, plot, lines);
+    drawComposite(cr, plot, input.composite.points);
+    cairo_restore(cr);
+    labelLimitLines(cr, plot.box, lines, compositeQuads(plot, input.composite.points));
+    strokeFrame(cr, plot.box);
+    cairo_set_font_size(cr, tickSize);
+    bottomAxis(cr, plot, fitTicks(cr, range.fLow, range.fHigh, plot.box.width(), true),
+               "Frequency (Hz)");
+    leftAxis(cr, plot, velocityTicks, "Phase velocity (m/s)");
+    drawCompositeLegend(cr, plotRight + 12.0, top, legend);
+    cairo_restore(cr);
+}
+
 }  // namespace sorvane

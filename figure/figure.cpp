@@ -91,15 +91,15 @@ std::string figureSizeText(const FigureOptions &options) {
     return pointsText(options.width) + "x" + pointsText(options.height) + " points";
 }
 
-std::string renderFigure(const FigureInput &input, const FigureOptions &options) {
+namespace {
+
+// The surface of the format, one of the two drawings on it, the whole file.
+std::string renderSurface(const FigureOptions &options, const std::string &title,
+                          const FigureInput *record, const CompositeFigureInput *composite) {
     if (options.width < minFigureSide || options.width > maxFigureSide ||
         options.height < minFigureSide || options.height > maxFigureSide)
         throw std::runtime_error("Figure size must be between " + std::to_string(minFigureSide) +
                                  " and " + std::to_string(maxFigureSide) + " pixels per side");
-    const Dispersion &dispersion = input.analysis.dispersion;
-    if (!finiteRange(dispersion.fmin, dispersion.fmax) || !finiteRange(dispersion.vmin, dispersion.vmax))
-        throw std::runtime_error("Invalid frequency or velocity limits");
-
     std::unique_lock<std::mutex> fonts(cairoFontLock());
     std::string out;
     const double width = options.format == FigureFormat::Png ? options.width
@@ -117,14 +117,17 @@ std::string renderFigure(const FigureInput &input, const FigureOptions &options)
     case FigureFormat::Pdf:
         surface.reset(cairo_pdf_surface_create_for_stream(appendBytes, &out, width, height));
         cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE,
-                                       ("Dispersion of " + validUtf8(input.fileName)).c_str());
+                                       validUtf8(title).c_str());
         cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, programVersion);
         break;
     }
     check(cairo_surface_status(surface.get()));
     {
         Context cr(cairo_create(surface.get()));
-        drawFigure(cr.get(), input, options, width, height);
+        if (record)
+            drawFigure(cr.get(), *record, options, width, height);
+        else
+            drawCompositeFigure(cr.get(), *composite, options, width, height);
         check(cairo_status(cr.get()));
     }
     if (options.format == FigureFormat::Png) {
@@ -141,6 +144,22 @@ std::string renderFigure(const FigureInput &input, const FigureOptions &options)
     cairo_surface_finish(surface.get());
     check(cairo_surface_status(surface.get()));
     return out;
+}
+
+}  // namespace
+
+std::string renderFigure(const FigureInput &input, const FigureOptions &options) {
+    const Dispersion &dispersion = input.analysis.dispersion;
+    if (options.width >= minFigureSide && options.width <= maxFigureSide &&
+        options.height >= minFigureSide && options.height <= maxFigureSide &&
+        (!finiteRange(dispersion.fmin, dispersion.fmax) ||
+         !finiteRange(dispersion.vmin, dispersion.vmax)))
+        throw std::runtime_error("Invalid frequency or velocity limits");
+    return renderSurface(options, "Dispersion of " + input.fileName, &input, nullptr);
+}
+
+std::string renderCompositeFigure(const CompositeFigureInput &input, const FigureOptions &options) {
+    return renderSurface(options, "Composite dispersion curve", nullptr, &input);
 }
 
 }  // namespace sorvane

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "composite/composite.h"
 #include "render/render.h"
 #include "seg2/seg2.h"
 
@@ -40,6 +41,12 @@ struct FigureInput {
     const DispersionCurve *curve = nullptr;
 };
 
+// A composite curve with the shots it was made from.
+struct CompositeFigureInput {
+    const CompositeCurve &composite;
+    const std::vector<ShotCurve> &shots;
+};
+
 // Figure sizes accepted, in pixels per side.
 constexpr int minFigureSide = 320;
 constexpr int maxFigureSide = 8000;
@@ -57,6 +64,11 @@ std::string figureSizeText(const FigureOptions &options);
 // The whole file. Throws for a size outside minFigureSide..maxFigureSide
 // and when cairo fails.
 std::string renderFigure(const FigureInput &input, const FigureOptions &options);
+
+// The composite figure: each shot's curve in a light colour, the composite
+// with its +-1 standard deviation band, the shared limit lines and a legend
+// naming the shots. Throws as renderFigure.
+std::string renderCompositeFigure(const CompositeFigureInput &input, const FigureOptions &options);
 
 // --- PNG files
 
@@ -80,6 +92,10 @@ cairo_font_face_t *figureFontFace(const std::string &path, bool bold);
 // width x height device units (pixels, or points for SVG and PDF).
 void drawFigure(cairo_t *cr, const FigureInput &input, const FigureOptions &options, double width,
                 double height);
+
+// The drawing of renderCompositeFigure.
+void drawCompositeFigure(cairo_t *cr, const CompositeFigureInput &input, const FigureOptions &options,
+                         double width, double height);
 
 // The traces panel's time axis in seconds: from the earliest trace start
 // to the latest trace end. Each trace starts at its own DELAY keyword (0

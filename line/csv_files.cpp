@@ -154,7 +154,8 @@ std::string summaryCsv(const std::vector<RecordResult> &records) {
         out += (r.ok ? std::to_string(band.points) : "") + ',';
         out += (some ? formatShortestFinite(band.fmin) : "") + ',' +
                (some ? formatShortestFinite(band.fmax) : "") + ',';
-        out += csvField(r.ok ? r.reason : "") + "\n";
+        out += csvField(r.ok ? r.reason : "") + ',' + csvField(r.spread) + ',' +
+               (r.spread.empty() ? "" : std::to_string(r.compositePoints)) + "\n";
     }
     return out;
 }
@@ -227,7 +228,7 @@ std::vector<RecordResult> readSummaries(const std::string &summary, const std::s
                       curvesName = joinPath(dir, "curves.csv");
     std::size_t summaryFields = 0, curveFields = 0;
     const std::vector<std::vector<std::string>> summaryRows = tableOf(
-        summary, summaryName, summaryCsvHeader, summaryFields, 1);
+        summary, summaryName, summaryCsvHeader, summaryFields, 3);
     const std::vector<std::vector<std::string>> curveRows = tableOf(curves, curvesName, curvesCsvHeader,
                                                                     curveFields);
 
@@ -248,6 +249,10 @@ std::vector<RecordResult> readSummaries(const std::string &summary, const std::s
             record.traceQc = row.traceFlags(f[7], record.traces);
             record.shotQc = row.shotFlags(f[8]);
             if (summaryFields > 12) record.reason = f[12];
+            if (summaryFields > 14 && !f[13].empty()) {
+                record.spread = f[13];
+                record.compositePoints = row.count(f[14]);
+            }
         }
         records.push_back(std::move(record));
     }

@@ -35,6 +35,15 @@ struct RecordResult {
     std::string figureFile;  // PNG
     std::string curveFile;   // CSV
     std::string imageFile;   // PPM
+    // What the composite of its spread takes from an ok record.
+    std::vector<Vec3> receivers;  // after the geometry options, file order
+    ArrayLimits array;
+    AnalysisParams limits;
+    std::string geometry;  // where the offsets came from
+    // The spread it shares with other records ("" when none does), and the
+    // points of that spread's composite curve.
+    std::string spread;
+    std::size_t compositePoints = 0;
 };
 
 // What one line run is given.
@@ -65,10 +74,11 @@ struct LineRun {
 };
 
 // The header lines of summary.csv, curves.csv and run.csv. A summary.csv
-// written before the reason column reads back with empty reasons.
+// written before the reason, spread and composite_points columns reads back
+// with them empty.
 constexpr char summaryCsvHeader[] =
     "file,status,message,traces,samples,interval_s,verdict,trace_flags,shot_flags,curve_points,"
-    "curve_fmin_hz,curve_fmax_hz,reason";
+    "curve_fmin_hz,curve_fmax_hz,reason,spread,composite_points";
 constexpr char curvesCsvHeader[] =
     "file,frequency_hz,velocity_mps,velocity_low_mps,velocity_high_mps,wavelength_m,coherence,flags";
 constexpr char runCsvHeader[] = "key,value";
@@ -105,7 +115,10 @@ std::string reportHtml(const std::vector<RecordResult> &records, const std::stri
 // Every record of the inputs into job.outputDir: for each, the figure
 // (<stem>.dispersion.png, with the curve), the curve (<stem>.curve.csv, as
 // --curve writes it) and the image (<stem>.dispersion.ppm, as --ppm writes
-// it), then summary.csv, curves.csv, run.csv and report.html. Records run on
+// it), then for every receiver spread that more than one ok record shares
+// its composite curve (<spread>.composite.csv, as --combine writes it, and
+// <spread>.composite.png), then summary.csv, curves.csv, run.csv and
+// report.html. Records run on
 // job.threads workers, one record in memory per worker; a record that
 // fails is an error row and the others go on. Results in input order. With
 // progress (a terminal), a progress line is kept up to date there, and each
@@ -149,6 +162,14 @@ void createOutputFolder(const std::string &dir);
 // dir.
 void writeLineFiles(const std::vector<RecordResult> &records, const std::string &dir,
                     const std::string &title, const LineRun &run);
+
+// The spreads of the ok records: records whose receivers stand at the same
+// places (spreadGroups) share one, named after its first record's output
+// name and its number of shots, "shot01.sg2_4shots". Each spread of two
+// records or more gets its composite curve written into dir; its records
+// get its name and its number of points. A spread of one record has none.
+void addSpreadComposites(std::vector<RecordResult> &records, const std::vector<std::string> &stems,
+                         const std::string &dir);
 
 // --- internals, declared for the tests
 

@@ -346,6 +346,41 @@ std::string row(const RecordResult &r, std::size_t index) {
 
 }  // namespace
 
+namespace {
+
+// One row per spread that has a composite, from its first record: the
+// composite's files sit beside that record's figure.
+std::string compositeTable(const std::vector<RecordResult> &records) {
+    std::string rows;
+    std::vector<std::string> seen;
+    for (const RecordResult &r : records) {
+        if (r.spread.empty() || std::find(seen.begin(), seen.end(), r.spread) != seen.end()) continue;
+        seen.push_back(r.spread);
+        std::size_t shots = 0;
+        for (const RecordResult &other : records) shots += other.spread == r.spread;
+        const std::size_t slash = r.figureFile.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : r.figureFile.substr(0, slash + 1);
+        std::string cell;
+        if (!r.figureFile.empty()) {
+            const std::string figure = link(folder + r.spread + ".composite.png");
+            const std::string table = link(folder + r.spread + ".composite.csv");
+            cell = "<a href=\"" + figure + "\"><img class=\"thumb\" src=\"" + figure +
+                   "\" alt=\"Composite of " + escaped(r.spread) + "\"></a><br><a href=\"" + figure +
+                   "\">figure</a> &middot; <a href=\"" + table + "\">curve</a>";
+        }
+        rows += "<tr><td>" + escaped(r.spread) + "</td><td class=\"number\">" + std::to_string(shots) +
+                "</td><td class=\"number\">" + std::to_string(r.compositePoints) + "</td><td>" + cell +
+                "</td></tr>\n";
+    }
+    if (rows.empty()) return "";
+    return "<h2>Composite curves of the spreads</h2>\n<table "
+           "id=\"composites\">\n<thead><tr><th>Spread</th>"
+           "<th>Shots</th><th>Points</th><th>Figure</th></tr></thead>\n<tbody>\n" +
+           rows + "</tbody>\n</table>\n";
+}
+
+}  // namespace
+
 std::string reportHtml(const std::vector<RecordResult> &given, const std::string &title,
                        const LineRun &run) {
     std::vector<RecordResult> records = given;
@@ -381,7 +416,7 @@ std::string reportHtml(const std::vector<RecordResult> &given, const std::string
         "<th data-type=\"number\">Curve band (Hz)</th><th>Why</th><th>Figure</th></tr></thead>\n"
         "<tbody>\n";
     for (std::size_t i = 0; i < records.size(); ++i) html += row(records[i], i);
-    html += "</tbody>\n</table>\n";
+    html += "</tbody>\n</table>\n" + compositeTable(records);
     html += "<h2>Flags</h2>\n<dl class=\"flags\">\n" +
             flagList("Trace flags (channel numbers from 1)", traceFlagTable) +
             flagList("Shot flags", shotFlagTable) +

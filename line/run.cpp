@@ -18,6 +18,7 @@
 #include <system_error>
 #include <thread>
 
+#include "composite/composite.h"
 #include "figure/figure.h"
 #include "line/line.h"
 #include "render/render.h"
@@ -71,6 +72,10 @@ RecordResult lineRecord(const LineInput &input, const std::string &stem, const L
         replaceFile(ppm, joinPath(job.outputDir, imageFile));
 
         result.curve = curve.points;
+        for (const Trace &trace : record.traces) result.receivers.push_back(trace.receiver);
+        result.array = curve.array;
+        result.limits = source.limits;
+        result.geometry = source.geometry;
         result.figureFile = figureFile;
         result.curveFile = curveFile;
         result.imageFile = imageFile;
@@ -83,6 +88,14 @@ RecordResult lineRecord(const LineInput &input, const std::string &stem, const L
         result.curve.clear();
     }
     return result;
+}
+
+// A record of a line as a shot of its spread's composite.
+ShotCurve lineShot(const RecordResult &record) {
+    DispersionCurve curve;
+    curve.points = record.curve;
+    curve.array = record.array;
+    return shotCurve(curve, record.file, record.limits, record.geometry);
 }
 
 // The progress line, kept on one line of a terminal by returning to its
@@ -187,6 +200,41 @@ void writeLineFiles(const std::vector<RecordResult> &records, const std::string 
     replaceFile(reportHtml(records, title, run), joinPath(dir, "report.html"));
 }
 
+void addSpreadComposites(std::vector<RecordResult> &records, const std::vector<std::string> &stems,
+                         const std::string &dir) {
+    std::vector<std::size_t> ok;
+    std::vector<std::vector<Vec3>> receivers;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (records[i].ok) {
+            ok.push_back(i);
+            receivers.push_back(records[i].receivers);
+        }
+    const std::vector<std::size_t> groups = spreadGroups(receivers);
+    const std::size_t groupCount = groups.empty() ? 0
+                                                  : *std::max_element(groups.begin(), groups.end()) + 1;
+    for (std::size_t g = 0; g < groupCount; ++g) {
+        std::vector<std::size_t> members;  // indices into records
+        for (std::size_t k = 0; k < ok.size(); ++k)
+            if (groups[k] == g) members.push_back(ok[k]);
+        if (members.size() < 2) continue;
+        std::vector<ShotCurve> shots;
+        for (std::size_t i : members) shots.push_back(lineShot(records[i]));
+        const CompositeCurve composite = combineCurves(shots);
+        const std::string name = stems[members.front()] + "_" + std::to_string(members.size()) + "shots";
+        const std::string table = encodeCompositeCsv(composite, shots);
+        const std::string figure = renderCompositeFigure({composite, shots}, FigureOptions{});
+        for (const std::string &file : {name + ".composite.csv", name + ".composite.png"})
+            if (isSeg2File(joinPath(dir, file)))
+                throw std::runtime_error(joinPath(dir, file) + " is a SEG-2 record: not replaced");
+        replaceFile(table, joinPath(dir, name + ".composite.csv"));
+        replaceFile(figure, joinPath(dir, name + ".composite.png"));
+        for (std::size_t i : members) {
+            records[i].spread = name;
+            records[i].compositePoints = composite.points.size();
+        }
+    }
+}
+
 std::vector<RecordResult> runLine(const LineJob &job, std::ostream *progressStream) {
     const std::vector<LineInput> inputs = lineInputs(job.inputs);
     if (inputs.empty())
@@ -255,6 +303,7 @@ std::vector<RecordResult> runLine(const LineJob &job, std::ostream *progressStre
     }
     for (std::thread &worker : workers) worker.join();
 
+    addSpreadComposites(records, stems, job.outputDir);
     LineRun run = lineRunNow();
     run.limits = "default";
     if (job.limits)

@@ -274,7 +274,7 @@ TEST(CommandLine, HelpListsModesLimitsFlagsKeysAndStatuses) {
           "normal, enhanced (default) or strong",
           "--size WxH",
           "--traces",
-          "Geometry options (--curve, --figure, --line;",
+          "Geometry options (--curve, --figure, --combine, --line;",
           "--line OUTDIR INPUT... [--limits fmin fmax vmin vmax]",
           "--report OUTDIR DIR...",
           "<name>.dispersion.png",

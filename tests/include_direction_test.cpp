@@ -1,8 +1,9 @@
 // The includes between the program's folders run one way: a folder includes
-// only itself and the folders below it. Three chains meet:
+// only itself and the folders below it. Four chains meet:
 //   base < seg2 < analysis < qc < render < figure < line < app
 //   render < ui < viewer < app
 //   analysis < inversion < figure
+//   render < composite < figure
 // so ui/ and viewer/ (X11) and figure/ and line/ (cairo) never see each other,
 // and nothing includes app/. tools/, tests/, bench/ and fuzz/ sit above all of
 // them and may include anything; the program's folders never include those.
@@ -28,6 +29,7 @@ const std::vector<std::vector<std::string>> chains = {
     {"base", "seg2", "analysis", "qc", "render", "figure", "line", "app"},
     {"render", "ui", "viewer", "app"},
     {"analysis", "inversion", "figure"},
+    {"render", "composite", "figure"},
 };
 const std::set<std::string> anythingGoes = {"tools", "tests", "bench", "fuzz"};
 

@@ -121,13 +121,25 @@ TEST(LineRun, CleanLineEveryFileAsTheSingleRecordModesWriteIt) {
         for (std::size_t at = points; at < curve.size(); at = curve.find('\n', at) + 1)
             curves += record + "," + curve.substr(at, curve.find('\n', at) + 1 - at);
     }
+    // The three shots share one spread: its composite, as --combine makes it.
+    expected.insert(expected.end(),
+                    {"shot1.sg2_3shots.composite.csv", "shot1.sg2_3shots.composite.png"});
+    std::vector<std::string> combine = {"--combine", dir.file("combined.csv")};
+    combine.insert(combine.end(), records.begin(), records.end());
+    ASSERT_EQ(runSorvane(combine).status, 0);
+    EXPECT_EQ(readFile(out + "/shot1.sg2_3shots.composite.csv"), readFile(dir.file("combined.csv")));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listing(out), expected);
     EXPECT_EQ(readFile(out + "/curves.csv"), curves);
 
     const std::vector<std::vector<std::string>> rows = rowsOf(out + "/summary.csv");
     ASSERT_EQ(rows.size(), 3u);
+    const std::string combined = readFile(dir.file("combined.csv"));
+    const long compositePoints = std::count(combined.begin(), combined.end(), '\n') - 2;
     for (std::size_t r = 0; r < rows.size(); ++r) {
+        ASSERT_EQ(rows[r].size(), 15u);
+        EXPECT_EQ(rows[r][13], "shot1.sg2_3shots");
+        EXPECT_EQ(rows[r][14], std::to_string(compositePoints));
         EXPECT_EQ(rows[r][0], records[r]);
         EXPECT_EQ(rows[r][1], "ok");
         EXPECT_EQ(rows[r][6], "good");
@@ -193,7 +205,7 @@ TEST(LineRun, FailedRecordsAreRowsAndTheOthersComplete) {
                 EXPECT_EQ(fileExists(out + "/" + name + kind), message.empty()) << name + kind;
         }
         EXPECT_EQ(run.out, summaryLine(out, static_cast<int>(rows.size()) - failed, 0, 0, failed));
-        EXPECT_EQ(rows[0].size(), 13u);
+        EXPECT_EQ(rows[0].size(), 15u);
     }
 }
 
@@ -536,7 +548,8 @@ TEST(LineReport, MergesFoldersInOrderWithLinksThatResolve) {
     }
     const std::vector<std::string> expected = {
         "../../runs/x/shot.sg2.dispersion.png", "../../runs/x/other%2C%20shot.sg2.dispersion.png",
-        "../../runs/x/shot.sg2~2.dispersion.png", "../../runs/y/shot.sg2.dispersion.png"};
+        "../../runs/x/shot.sg2~2.dispersion.png", "../../runs/y/shot.sg2.dispersion.png",
+        "../../runs/x/shot.sg2_3shots.composite.png"};
     std::vector<std::string> figures;
     for (const std::string &link : links) {
         if (link.find(".png") != std::string::npos &&
@@ -554,7 +567,8 @@ TEST(LineReport, MergesFoldersInOrderWithLinksThatResolve) {
         EXPECT_TRUE(fileExists(merged + "/" + path)) << link;
     }
     EXPECT_EQ(figures, expected);
-    EXPECT_EQ(links.size(), 4u * 3u);  // the thumbnail, figure and curve of each ok record
+    // The thumbnail, figure and curve of each ok record and of the composite.
+    EXPECT_EQ(links.size(), 4u * 3u + 3u);
 
     // A merged folder merges again; it has no records' files of its own to link.
     const RunResult again = runSorvane({"--report", dir.file("again"), merged});

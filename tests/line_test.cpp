@@ -568,13 +568,13 @@ TEST(Summary, OneRowPerRecordInOrder) {
     EXPECT_EQ(
         summaryCsv(lineOfThree()),
         "file,status,message,traces,samples,interval_s,verdict,trace_flags,shot_flags,"
-        "curve_points,curve_fmin_hz,curve_fmax_hz,reason\n"
-        "\"day 1/shot,1.sg2\",ok,,24,1000,0.001,check,4:dead;7:clipped;7:spiky,geometry,2,10,12.5,\n"
-        "bad.sg2,error,Not a supported little-endian SEG-2 file,,,,bad,,,,,,\n"
-        "short.sg2,error,Too few samples per trace,24,7,0.30000000000000004,bad,,,,,,\n");
+        "curve_points,curve_fmin_hz,curve_fmax_hz,reason,spread,composite_points\n"
+        "\"day 1/shot,1.sg2\",ok,,24,1000,0.001,check,4:dead;7:clipped;7:spiky,geometry,2,10,12.5,,,\n"
+        "bad.sg2,error,Not a supported little-endian SEG-2 file,,,,bad,,,,,,,,\n"
+        "short.sg2,error,Too few samples per trace,24,7,0.30000000000000004,bad,,,,,,,,\n");
     EXPECT_EQ(summaryCsv({}),
               "file,status,message,traces,samples,interval_s,verdict,trace_flags,shot_flags,"
-              "curve_points,curve_fmin_hz,curve_fmax_hz,reason\n");
+              "curve_points,curve_fmin_hz,curve_fmax_hz,reason,spread,composite_points\n");
 }
 
 TEST(Summary, CurvesOfEveryRecordWithItsFile) {

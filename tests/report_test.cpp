@@ -319,8 +319,9 @@ TEST(ReportOfALineRun, FiguresOfTheRunAndOfTheMergeAppear) {
     EXPECT_NE(summary.find("\nday1/shot_03.sg2,ok,,24,1000,0.001,check,7:reversed,,"), std::string::npos)
         << summary;
 
-    EXPECT_EQ(imagesOf(dir.file("day1-qc/report.html")), "4 0");
-    EXPECT_EQ(imagesOf(dir.file("line-qc/report.html")), "6 0");
+    // The records' figures and the composite of each folder's spread.
+    EXPECT_EQ(imagesOf(dir.file("day1-qc/report.html")), "5 0");
+    EXPECT_EQ(imagesOf(dir.file("line-qc/report.html")), "8 0");
 
     const std::string shot = dir.file("screenshot.png");
     const RunResult result = runChromium(

@@ -171,6 +171,7 @@ FileShape syntheticGather(const GatherShape &shape) {
             const double a = std::exp(-std::pow((f - 30.0) / 30.0, 2.0));
             const std::complex<double> step = std::polar(1.0, 2.0 * pi * f * shape.interval);
             for (const WaveMode &mode : modes) {
+                if (f < mode.fromFrequency || f > mode.toFrequency) continue;
                 const double phase0 = -2.0 * pi * f * (t0 + x / modeVelocity(mode, f));
                 std::complex<double> w = std::polar(a * mode.amplitude * std::sqrt(10.0 / x), phase0);
                 for (int n = 0; n < shape.samples; ++n) {

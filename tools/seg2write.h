@@ -54,6 +54,9 @@ struct WaveMode {
     std::vector<double> frequencies;
     std::vector<double> velocities;
     double amplitude = 1.0;  // relative to the one mode of sampleVelocity
+    // The band the mode carries energy in, Hz; outside it the mode is absent.
+    double fromFrequency = 0.0;
+    double toFrequency = 1e9;
 };
 
 struct GatherShape {
