@@ -53,6 +53,10 @@ std::string joinPath(const std::string &dir, const std::string &name);
 // ASCII letters lowered; other bytes (UTF-8 included) as they are.
 std::string lowerCase(std::string text);
 
+// The text with every control character replaced by '?', so that a name
+// holding a line break cannot end a comment line early.
+std::string oneLine(const std::string &text);
+
 // --- whole files
 //
 // Two policies. writeOutputFile serves a single record's outputs, one file

@@ -56,4 +56,11 @@ std::string lowerCase(std::string text) {
     return text;
 }
 
+std::string oneLine(const std::string &text) {
+    std::string line = text;
+    for (char &c : line)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return line;
+}
+
 }  // namespace sorvane

@@ -15,14 +15,6 @@ namespace sorvane {
 
 namespace {
 
-// A name could hold a line break, which would end a comment line.
-std::string oneLine(const std::string &text) {
-    std::string line = text;
-    for (char &c : line)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return line;
-}
-
 std::vector<std::string> splitLines(const std::string &text) {
     std::vector<std::string> lines;
     std::size_t start = 0;

@@ -496,6 +496,20 @@ void labelLimitLines(cairo_t *cr, const Box &box, const std::vector<LimitLine> &
     }
 }
 
+// A white page in units of the reference layout. Unhinted metrics: text
+// measures the same turned or not, and the PNG is laid out exactly as the
+// SVG and PDF.
+void beginPage(cairo_t *cr, double scale) {
+    cairo_font_options_t *fontOptions = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(fontOptions, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(fontOptions, CAIRO_HINT_STYLE_NONE);
+    cairo_set_font_options(cr, fontOptions);
+    cairo_font_options_destroy(fontOptions);
+    cairo_scale(cr, scale, scale);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+}
+
 // --- the picked curve
 
 // Alias ghosts and peaks on the window's end are drawn apart, as faint dots
@@ -882,16 +896,7 @@ void drawFigure(cairo_t *cr, const FigureInput &input, const FigureOptions &opti
     const FontFace bold(figureFontFace(boldFontFile, true));
 
     cairo_save(cr);
-    // Unhinted metrics: text measures the same turned or not, and the PNG
-    // is laid out exactly as the SVG and PDF.
-    cairo_font_options_t *fontOptions = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(fontOptions, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(fontOptions, CAIRO_HINT_STYLE_NONE);
-    cairo_set_font_options(cr, fontOptions);
-    cairo_font_options_destroy(fontOptions);
-    cairo_scale(cr, scale, scale);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
+    beginPage(cr, scale);
 
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_set_font_face(cr, bold.get());
@@ -1197,14 +1202,7 @@ void drawCompositeFigure(cairo_t *cr, const CompositeFigureInput &input, const F
     const FontFace bold(figureFontFace(boldFontFile, true));
 
     cairo_save(cr);
-    cairo_font_options_t *fontOptions = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(fontOptions, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(fontOptions, CAIRO_HINT_STYLE_NONE);
-    cairo_set_font_options(cr, fontOptions);
-    cairo_font_options_destroy(fontOptions);
-    cairo_scale(cr, scale, scale);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
+    beginPage(cr, scale);
 
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_set_font_face(cr, bold.get());

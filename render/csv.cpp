@@ -8,17 +8,7 @@
 
 namespace sorvane {
 
-namespace {
-
-// A file name could hold a line break, which would end the comment line.
-std::string oneLine(const std::string &text) {
-    std::string line = text;
-    for (char &c : line)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return line;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string encodeCurveCsv(const DispersionCurve &curve, const CurveSource &source) {
     const AnalysisParams &limits = source.limits;
