@@ -8,8 +8,6 @@
 
 namespace sorvane {
 
-namespace {}  // namespace
-
 std::string encodeCurveCsv(const DispersionCurve &curve, const CurveSource &source) {
     const AnalysisParams &limits = source.limits;
     std::string out = "# " + oneLine(source.record) + ", " + formatShortest(limits.fmin) + "-" +
