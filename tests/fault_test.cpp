@@ -183,6 +183,18 @@ TEST(Fault, CurvePaddingGrowsWithTheRecordNotTheBins) {
     EXPECT_LT(run.peakKiB - baseline, 200 * 1024);
 }
 
+// A large file that is no record is refused from its first bytes, not read whole.
+TEST(Fault, LargeFileThatIsNoRecordIsNotReadWhole) {
+    TempDir dir;
+    const std::string path = dir.file("sparse.sg2");
+    writeBytes(path, Bytes{0});
+    ASSERT_EQ(truncate(path.c_str(), off_t{2} << 30), 0);
+    const long baseline = runSorvane({"--version"}).peakKiB;
+    const RunResult run = runSorvane({"--info", path});
+    expectFailure(run, "Not a supported little-endian SEG-2 file", path);
+    EXPECT_LT(run.peakKiB - baseline, 64 * 1024);
+}
+
 TEST(Fault, OutputToAFullDevice) {
     struct stat info;
     if (stat("/dev/full", &info) != 0 || !S_ISCHR(info.st_mode)) GTEST_SKIP() << "no /dev/full here";
