@@ -214,8 +214,12 @@ void recalculate(Analysis &analysis, int threads = transformThreads());
 PreparedData prepareData(const Seg2Data &record, double fmax, int threads = transformThreads());
 
 // The same, zero-padded (fftSize doubled) until the bins are at most
-// maxFrequencyStep Hz apart or fftSize reaches maxPaddedFftSize.
+// maxFrequencyStep Hz apart, fftSize reaches maxPaddedFftSize, or the padded
+// bins of all traces would pass max(minPaddedBinBudget, paddedBinsPerSample x
+// the record's samples): the spectra stay within 32 MB or 256 bytes a sample.
 constexpr std::uint64_t maxPaddedFftSize = 65536;
+constexpr std::uint64_t minPaddedBinBudget = std::uint64_t{1} << 21;
+constexpr std::uint64_t paddedBinsPerSample = 16;
 PreparedData preparePadded(const Seg2Data &record, double fmax, double maxFrequencyStep,
                            int threads = transformThreads());
 

@@ -189,10 +189,14 @@ PreparedData preparePadded(const Seg2Data &record, double fmax, double maxFreque
     prepared.sampleCount = (g + d - 1) / d;
     prepared.fftSize = powerOfTwoAtLeast(prepared.sampleCount);
     prepared.frequencyStep = 1.0 / (static_cast<double>(prepared.fftSize) * prepared.decimatedInterval);
-    // Zero padding only interpolates the spectrum; past maxPaddedFftSize it
-    // would cost memory and time for nothing a short record can resolve.
+    // Zero padding only interpolates the spectrum; past maxPaddedFftSize, or
+    // past a bin budget that grows with the record's own samples, it would
+    // cost memory and time for nothing a short record can resolve (1024
+    // traces of 64 samples once took a gigabyte).
+    const std::uint64_t traces = record.traces.size();
+    const std::uint64_t binBudget = std::max(minPaddedBinBudget, paddedBinsPerSample * traces * g);
     while (prepared.frequencyStep > maxFrequencyStep && prepared.fftSize > 1 &&
-           prepared.fftSize < maxPaddedFftSize) {
+           prepared.fftSize < maxPaddedFftSize && traces * prepared.fftSize * 2 <= binBudget) {
         prepared.fftSize *= 2;
         prepared.frequencyStep = 1.0 /
                                  (static_cast<double>(prepared.fftSize) * prepared.decimatedInterval);
@@ -217,7 +221,6 @@ PreparedData preparePadded(const Seg2Data &record, double fmax, double maxFreque
     for (std::uint64_t j = 0; j < m; ++j) plan.taper[j] = taperWeight(j, m, l);
     plan.factors = twiddleFactors(prepared.fftSize);
 
-    const std::size_t traces = record.traces.size();
     prepared.spectra.resize(traces);
     prepared.offsets.reserve(traces);
     for (const Trace &trace : record.traces) prepared.offsets.push_back(trace.offset);

@@ -4,6 +4,7 @@
 // folder may include it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace sorvane {
@@ -82,5 +83,16 @@ void replaceFile(const std::string &bytes, const std::string &path);
 // when it cannot be made (errno tells why). The name is cut so that the
 // random part always fits NAME_MAX.
 int openTemporary(const std::string &dir, const std::string &name, std::string &temporary);
+
+// --- bounded reads
+
+// Why readRegularFile gave no text.
+enum class ReadFault { NoFault, Open, NotRegular, TooLarge, Read };
+
+// The whole of a regular file of at most maxBytes into text. The file is
+// opened without blocking, so a FIFO neither hangs the read nor is read; a
+// device, a folder or a FIFO is NotRegular, and nothing is read from a file
+// larger than maxBytes.
+ReadFault readRegularFile(const std::string &path, std::uint64_t maxBytes, std::string &text);
 
 }  // namespace sorvane

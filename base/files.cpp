@@ -4,14 +4,54 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 #include "base/base.h"
 
 namespace sorvane {
+
+ReadFault readRegularFile(const std::string &path, std::uint64_t maxBytes, std::string &text) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return ReadFault::Open;
+    struct stat info;
+    ReadFault fault = ReadFault::NoFault;
+    if (fstat(fd, &info) != 0)
+        fault = ReadFault::Read;
+    else if (!S_ISREG(info.st_mode))
+        fault = ReadFault::NotRegular;
+    else if (static_cast<std::uint64_t>(info.st_size) > maxBytes)
+        fault = ReadFault::TooLarge;
+    std::string bytes;
+    if (fault == ReadFault::NoFault) {
+        // The size is a hint only: a file that grows meanwhile stops one byte
+        // past the bound.
+        const std::uint64_t limit = maxBytes + 1;
+        bytes.resize(static_cast<std::size_t>(
+            std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(info.st_size) + 1)));
+        std::size_t done = 0;
+        for (;;) {
+            if (done == bytes.size()) {
+                if (done >= limit) break;
+                bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit, 2 * done)));
+            }
+            const ssize_t got = read(fd, &bytes[done], bytes.size() - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) fault = ReadFault::Read;
+            if (got <= 0) break;
+            done += static_cast<std::size_t>(got);
+        }
+        if (fault == ReadFault::NoFault && done > maxBytes) fault = ReadFault::TooLarge;
+        bytes.resize(done);
+    }
+    close(fd);
+    if (fault == ReadFault::NoFault) text = std::move(bytes);
+    return fault;
+}
 
 void writeOutputFile(const std::string &bytes, const std::string &path) {
     std::FILE *file = std::fopen(path.c_str(), "wb");

@@ -242,6 +242,9 @@ std::vector<RecordResult> readSummaries(const std::string &summary, const std::s
         record.ok = f[1] == "ok";
         record.message = f[2];
         record.traces = row.count(f[3]);
+        if (record.traces > maxSeg2Traces)
+            row.fail("traces " + f[3] + " is more than a SEG-2 record holds (" +
+                     std::to_string(maxSeg2Traces) + ")");
         record.samples = row.count(f[4]);
         record.interval = f[5].empty() ? 0.0 : row.number(f[5]);
         record.verdict = row.verdict(f[6]);

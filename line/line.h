@@ -134,6 +134,8 @@ std::vector<RecordResult> runLine(const LineJob &job, std::ostream *progress);
 // before anything is written. Folders whose run.csv differ in limits or
 // geometry (or lack one), and a record that appears twice, are warned of in
 // the page and in warnings when given.
+// The files read are regular ones of at most maxLineFileBytes each.
+constexpr std::uint64_t maxLineFileBytes = std::uint64_t{1} << 30;
 std::vector<RecordResult> mergeLines(const std::string &outputDir, const std::vector<std::string> &dirs,
                                      std::vector<std::string> *warnings = nullptr);
 

@@ -23,11 +23,17 @@ namespace sorvane {
 namespace {
 
 std::string readText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    if (!in || in.bad()) throw std::runtime_error("Cannot read " + path);
-    return text.str();
+    std::string text;
+    switch (readRegularFile(path, maxLineFileBytes, text)) {
+    case ReadFault::NoFault: break;
+    case ReadFault::NotRegular: throw std::runtime_error(path + " is not a regular file");
+    case ReadFault::TooLarge:
+        throw std::runtime_error(path + " is larger than " + std::to_string(maxLineFileBytes) +
+                                 " bytes");
+    case ReadFault::Open:
+    case ReadFault::Read: throw std::runtime_error("Cannot read " + path);
+    }
+    return text;
 }
 
 bool isRegularFile(const std::string &path) {

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -57,8 +56,18 @@ bool parsePoint(const std::string &text, Vec3 &point) {
 }
 
 std::vector<Vec3> readPositions(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open positions file: " + path);
+    std::string bytes;
+    switch (readRegularFile(path, maxPositionsFileBytes, bytes)) {
+    case ReadFault::NoFault: break;
+    case ReadFault::Open: throw std::runtime_error("Cannot open positions file: " + path);
+    case ReadFault::NotRegular:
+        throw std::runtime_error("Positions file " + path + " is not a regular file");
+    case ReadFault::TooLarge:
+        throw std::runtime_error("Positions file " + path + " is larger than " +
+                                 std::to_string(maxPositionsFileBytes) + " bytes");
+    case ReadFault::Read: throw std::runtime_error("Cannot read positions file: " + path);
+    }
+    std::istringstream in(bytes);
     std::vector<Vec3> receivers;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
@@ -74,7 +83,6 @@ std::vector<Vec3> readPositions(const std::string &path) {
                                      text + "\"");
         receivers.push_back(receiver);
     }
-    if (in.bad()) throw std::runtime_error("Cannot read positions file: " + path);
     return receivers;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -31,6 +32,17 @@ std::uint32_t u32(ByteView bytes, std::uint64_t position) {
 }
 
 namespace {
+
+// The checks of the file descriptor block, from its first 32 bytes (or as
+// many as the file has) and the file's size.
+void checkFileHeader(ByteView head, std::uint64_t size) {
+    if (size == 0) throw std::runtime_error("Input file is empty");
+    if (size < 32 || head.size < 32 || u16(head, 0) != seg2BlockId)
+        throw std::runtime_error("Not a supported little-endian SEG-2 file");
+    const std::uint64_t traceCount = u16(head, 6);
+    if (traceCount == 0 || size < 32 + 4 * traceCount)
+        throw std::runtime_error("Invalid SEG-2 trace pointer block");
+}
 
 struct FileCloser {
     void operator()(std::FILE *file) const { std::fclose(file); }
@@ -59,6 +71,14 @@ std::unique_ptr<unsigned char[]> readWholeFile(const std::string &path, std::siz
     long size = -1;
     if (std::fseek(file.get(), 0, SEEK_END) == 0) size = std::ftell(file.get());
     if (size <= 0) throw std::runtime_error("Input file is empty");
+    // The header first, so that a large file that is no record is not read whole.
+    unsigned char head[32];
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0)
+        throw std::runtime_error("Could not read complete input file");
+    const std::size_t headSize = std::fread(head, 1, sizeof head, file.get());
+    if (headSize < std::min<std::uint64_t>(sizeof head, static_cast<std::uint64_t>(size)))
+        throw std::runtime_error("Could not read complete input file");
+    checkFileHeader(ByteView(head, headSize), static_cast<std::uint64_t>(size));
     if (std::fseek(file.get(), 0, SEEK_SET) != 0)
         throw std::runtime_error("Could not read complete input file");
     count = static_cast<std::size_t>(size);
@@ -138,14 +158,9 @@ bool isSeg2File(const std::string &path) {
 
 Seg2Data parseSeg2(ByteView bytes) {
     const std::uint64_t size = bytes.size;
-    if (size == 0) throw std::runtime_error("Input file is empty");
-    if (size < 32 || u16(bytes, 0) != seg2BlockId)
-        throw std::runtime_error("Not a supported little-endian SEG-2 file");
-
+    checkFileHeader(bytes, size);
     const std::uint64_t pointerBlockSize = u16(bytes, 4);
     const std::uint64_t traceCount = u16(bytes, 6);
-    if (traceCount == 0 || size < 32 + 4 * traceCount)
-        throw std::runtime_error("Invalid SEG-2 trace pointer block");
 
     std::vector<std::uint64_t> pointers(traceCount);
     for (std::uint64_t i = 0; i < traceCount; ++i) pointers[i] = u32(bytes, 32 + 4 * i);

@@ -24,8 +24,11 @@ struct Trace {
     double descalingFactor = 1.0;
 };
 
+// The header counts traces in 16 bits.
+constexpr std::size_t maxSeg2Traces = 65535;
+
 struct Seg2Data {
-    std::vector<Trace> traces;
+    std::vector<Trace> traces;  // at most maxSeg2Traces
     KeywordMap strings;
     double sampleInterval = 0.001;  // seconds
     Vec3 source;
@@ -121,7 +124,10 @@ std::uint32_t u16(ByteView bytes, std::uint64_t position);
 std::uint32_t u32(ByteView bytes, std::uint64_t position);
 
 // Receiver rows of a positions file, one per trace in file order; blank and
-// "#" lines and a first line starting "receiver_x" are skipped.
+// "#" lines and a first line starting "receiver_x" are skipped. The file is
+// a regular one of at most maxPositionsFileBytes (65535 rows of three long
+// numbers fit many times over).
+constexpr std::uint64_t maxPositionsFileBytes = 16 * 1024 * 1024;
 std::vector<Vec3> readPositions(const std::string &path);
 
 }  // namespace sorvane

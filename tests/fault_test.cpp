@@ -167,6 +167,34 @@ TEST(Fault, RepeatedTracePointersStopEarlyInLittleMemory) {
         }
 }
 
+// The curve's zero padding once made 1024 traces of 64 samples at 1 us (a
+// 197 KB record) take a gigabyte in --curve, --figure and --line; the padding
+// now stops at a budget set by the record's own samples.
+TEST(Fault, CurvePaddingGrowsWithTheRecordNotTheBins) {
+    GatherShape shape;
+    shape.traces = 1024;
+    shape.samples = 64;
+    shape.interval = 1e-6;
+    TempDir dir;
+    const std::string input = write(dir, "short.sg2", syntheticGather(shape));
+    const long baseline = runSorvane({"--version"}).peakKiB;
+    const RunResult run = runSorvane({"--curve", dir.file("out.csv"), input});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_LT(run.peakKiB - baseline, 200 * 1024);
+}
+
+// A large file that is no record is refused from its first bytes, not read whole.
+TEST(Fault, LargeFileThatIsNoRecordIsNotReadWhole) {
+    TempDir dir;
+    const std::string path = dir.file("sparse.sg2");
+    writeBytes(path, Bytes{0});
+    ASSERT_EQ(truncate(path.c_str(), off_t{2} << 30), 0);
+    const long baseline = runSorvane({"--version"}).peakKiB;
+    const RunResult run = runSorvane({"--info", path});
+    expectFailure(run, "Not a supported little-endian SEG-2 file", path);
+    EXPECT_LT(run.peakKiB - baseline, 64 * 1024);
+}
+
 TEST(Fault, OutputToAFullDevice) {
     struct stat info;
     if (stat("/dev/full", &info) != 0 || !S_ISCHR(info.st_mode)) GTEST_SKIP() << "no /dev/full here";

@@ -2,6 +2,8 @@
 // shot position replace the header geometry, and a geometry in which every
 // offset coincides is refused with a message naming the options.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -133,6 +135,12 @@ TEST(Geometry, BadInputIsOneClearError) {
         o.positionsFile = dir.file(name);
         return o;
     };
+    // Neither a FIFO nor an endless device is read; a huge file is refused unread.
+    ASSERT_EQ(mkfifo(dir.file("fifo.csv").c_str(), 0600), 0);
+    writeText(dir.file("huge.csv"), "1\n");
+    ASSERT_EQ(truncate(dir.file("huge.csv").c_str(), static_cast<off_t>(maxPositionsFileBytes + 1)), 0);
+    GeometryOptions zero;
+    zero.positionsFile = "/dev/zero";
     GeometryOptions both = spread(5, 1);
     both.positionsFile = dir.file("two.csv");
     GeometryOptions spreadShot = spread(5, 1);
@@ -163,6 +171,10 @@ TEST(Geometry, BadInputIsOneClearError) {
         {positions("empty-field.csv"),
          "Positions file " + dir.file("empty-field.csv") + ", line 2" + expect + "\"2,\""},
         {positions("missing.csv"), "Cannot open positions file: " + dir.file("missing.csv")},
+        {positions("fifo.csv"), "Positions file " + dir.file("fifo.csv") + " is not a regular file"},
+        {zero, "Positions file /dev/zero is not a regular file"},
+        {positions("huge.csv"), "Positions file " + dir.file("huge.csv") + " is larger than " +
+                                    std::to_string(maxPositionsFileBytes) + " bytes"},
         // The split spread of two receivers straddling the shot: both 0.5 m away.
         {spread(-0.5, 1), "Every source-receiver offset is 0.5 m: " + hint, {2, 4}},
     };

@@ -242,6 +242,42 @@ TEST(LineRun, FoldersThatCannotBeUsedAndNoRecords) {
     EXPECT_FALSE(fileExists(dir.file("out")));
 }
 
+// --report reads only regular files of a bounded size, and checks what a
+// summary row claims before it allocates for it.
+TEST(LineReport, SummariesThatAreNoFilesOrClaimTooMuch) {
+    auto writeText = [](const std::string &path, const std::string &text) {
+        writeBytes(path, Bytes(text.begin(), text.end()));
+    };
+    TempDir dir;
+    const std::string header = std::string(summaryCsvHeader) + "\n";
+    const std::string curves = std::string(curvesCsvHeader) + "\n";
+    struct Case {
+        std::string name, message;
+    };
+    const Case cases[] = {
+        {"fifo", "/summary.csv is not a regular file"},
+        {"zero", "/summary.csv is not a regular file"},
+        {"traces", "/summary.csv row 2: traces 600000000 is more than a SEG-2 record holds (65535)"},
+        {"huge", "/summary.csv row 2: \"1000000000000000000\" is not a count"},
+    };
+    for (const Case &c : cases) mkdir(dir.file(c.name).c_str(), 0755);
+    ASSERT_EQ(mkfifo(dir.file("fifo/summary.csv").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", dir.file("zero/summary.csv").c_str()), 0);
+    writeText(dir.file("traces/summary.csv"), header + "a.sg2,ok,,600000000,100,0.001,good,,,0,,,,,\n");
+    writeText(dir.file("huge/summary.csv"),
+              header + "a.sg2,ok,,1000000000000000000,100,0.001,good,,,0,,,,,\n");
+    for (const Case &c : cases) {
+        writeText(dir.file(c.name + "/curves.csv"), curves);
+        RunOptions options;
+        options.timeoutSeconds = 20;
+        const RunResult run = runSorvane({"--report", dir.file("out"), dir.file(c.name)}, options);
+        EXPECT_EQ(run.status, 2) << c.name;
+        EXPECT_EQ(run.err, "Error: " + dir.file(c.name) + c.message + "\n") << c.name;
+        EXPECT_LT(run.peakKiB, 256 * 1024) << c.name;
+    }
+    EXPECT_FALSE(fileExists(dir.file("out")));
+}
+
 TEST(LineRun, UsageErrorsNameTheForm) {
     const std::string line =
         ". Usage: sorvane --line OUTDIR INPUT... [--limits fmin fmax vmin vmax] [geometry options] "
