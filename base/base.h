@@ -60,15 +60,18 @@ std::string oneLine(const std::string &text);
 
 // --- whole files
 //
-// Two policies. writeOutputFile serves a single record's outputs, one file
-// named by the user: it writes in place and removes what it left when a
-// step fails. replaceFile serves a run that rewrites a folder of results
-// which someone may be reading (or that may be stopped): the old file stays
-// whole until the new one is complete on the disk.
+// Two policies, both whole files or none. writeOutputFile serves a single
+// record's outputs, one file named by the user, which may be a symbolic
+// link. replaceFile serves a run that rewrites a folder of results which
+// someone may be reading (or that may be stopped). Either way the old file
+// stays whole until the new one is complete on the disk.
 
-// Writes a whole encoded file; throws "Cannot create <path>" when the file
-// cannot be opened and "Cannot write <path>" when writing or closing fails,
-// removing the incomplete file when it is a regular one.
+// Writes a whole encoded file the way replaceFile does, into the file a
+// symbolic link given as path ends at (the link stays, a dangling one gets
+// its target made); an existing file keeps its permissions. A device or a
+// pipe is written in place. Throws "Cannot create <path>" when the file
+// cannot be made and "Cannot write <path>" when a later step fails, leaving
+// the previous file as it was and no temporary behind.
 void writeOutputFile(const std::string &bytes, const std::string &path);
 
 // Replaces path with a file of these bytes, or leaves it as it was: the

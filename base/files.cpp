@@ -53,21 +53,6 @@ ReadFault readRegularFile(const std::string &path, std::uint64_t maxBytes, std::
     return fault;
 }
 
-void writeOutputFile(const std::string &bytes, const std::string &path) {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file) throw std::runtime_error("Cannot create " + path);
-    // A full disk or an I/O error must not pass as a written file: check
-    // the write, the flush and the close, and leave no truncated file.
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok = std::fflush(file) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok) {
-        struct stat info;
-        if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) std::remove(path.c_str());
-        throw std::runtime_error("Cannot write " + path);
-    }
-}
-
 int openTemporary(const std::string &dir, const std::string &name, std::string &temporary) {
     std::random_device random;
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -80,15 +65,13 @@ int openTemporary(const std::string &dir, const std::string &name, std::string &
     return -1;
 }
 
-void replaceFile(const std::string &bytes, const std::string &path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string temporary;
-    const int fd = openTemporary(dir, path.substr(dir.size()), temporary);
-    if (fd < 0) throw std::runtime_error("Cannot create " + path);
-    // A short write is continued; a full disk or an I/O error ends it. The
-    // data reach the disk before the rename, so that a crash leaves the old
-    // file or the new one, never an empty one.
+namespace {
+
+// Writes the bytes to fd and closes it; on failure removes the temporary.
+// A short write is continued; a full disk or an I/O error ends it. The data
+// reach the disk before the caller's rename, so that a crash leaves the old
+// file or the new one, never an empty one.
+bool writeAll(int fd, const std::string &bytes, const std::string &temporary) {
     bool ok = true;
     for (std::size_t done = 0; ok && done < bytes.size();) {
         const ssize_t count = write(fd, bytes.data() + done, bytes.size() - done);
@@ -99,8 +82,73 @@ void replaceFile(const std::string &bytes, const std::string &path) {
     }
     ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
+    if (!ok) unlink(temporary.c_str());
+    return ok;
+}
+
+}  // namespace
+
+void replaceFile(const std::string &bytes, const std::string &path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string temporary;
+    const int fd = openTemporary(dir, path.substr(dir.size()), temporary);
+    if (fd < 0) throw std::runtime_error("Cannot create " + path);
+    bool ok = writeAll(fd, bytes, temporary);
     ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok) {
+        unlink(temporary.c_str());
+        throw std::runtime_error("Cannot write " + path);
+    }
+}
+
+namespace {
+
+// The file a chain of symbolic links ends at, whether or not it exists, so
+// that the link stays and its target is the file replaced. A relative link
+// is read against the folder of the link. A loop is left to the write to
+// report.
+std::string resolvedTarget(std::string path) {
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        char link[4096];
+        const ssize_t length = readlink(path.c_str(), link, sizeof link);
+        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) return path;
+        const std::string target(link, static_cast<std::size_t>(length));
+        const std::size_t slash = path.rfind('/');
+        path = target[0] == '/' || slash == std::string::npos ? target
+                                                              : path.substr(0, slash + 1) + target;
+    }
+    return path;
+}
+
+}  // namespace
+
+void writeOutputFile(const std::string &bytes, const std::string &path) {
+    const std::string target = resolvedTarget(path);
+    struct stat info;
+    const bool exists = stat(target.c_str(), &info) == 0;
+    if (exists && !S_ISREG(info.st_mode)) {
+        // A device or a pipe (/dev/null, /dev/stdout) cannot be renamed
+        // over: it is written in place.
+        std::FILE *file = std::fopen(target.c_str(), "wb");
+        if (!file) throw std::runtime_error("Cannot create " + path);
+        bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        ok = std::fflush(file) == 0 && ok;
+        ok = std::fclose(file) == 0 && ok;
+        if (!ok) throw std::runtime_error("Cannot write " + path);
+        return;
+    }
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    std::string temporary;
+    const int fd = openTemporary(dir, target.substr(dir.size()), temporary);
+    if (fd < 0) throw std::runtime_error("Cannot create " + path);
+    // A file replaced keeps its permissions; a new one gets the umask's.
+    if (exists) (void)fchmod(fd, info.st_mode & 07777);
+    if (!writeAll(fd, bytes, temporary)) throw std::runtime_error("Cannot write " + path);
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
         unlink(temporary.c_str());
         throw std::runtime_error("Cannot write " + path);
     }

@@ -160,6 +160,21 @@ std::vector<std::string> outputStems(const std::vector<std::string> &files);
 // folder <dir>".
 void createOutputFolder(const std::string &dir);
 
+// The hold of one run on its output folder: flock(2) on the folder itself,
+// released when the descriptor closes, which the kernel does for a run that
+// is killed, so no lock outlives its run.
+struct OutputLock {
+    int fd = -1;
+    OutputLock() = default;
+    OutputLock(const OutputLock &) = delete;
+    OutputLock &operator=(const OutputLock &) = delete;
+    ~OutputLock();
+};
+
+// Takes the folder's lock without waiting; throws "Another run is writing
+// to <dir>" while another --line or --report holds it.
+void lockOutputFolder(const std::string &dir, OutputLock &lock);
+
 // summary.csv, curves.csv, run.csv and report.html (under this title) into
 // dir.
 void writeLineFiles(const std::vector<RecordResult> &records, const std::string &dir,

@@ -6,6 +6,7 @@
 // geometry, a record twice) are warned of, not refused.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -67,6 +68,21 @@ std::vector<RecordResult> mergeLines(const std::string &outputDir, const std::ve
         std::vector<RecordResult> records;
         LineRun run;
     };
+    // The output among the inputs would overwrite that run's own summary,
+    // and a folder given twice would count its records twice.
+    struct stat output;
+    const bool outputExists = stat(outputDir.c_str(), &output) == 0;
+    std::vector<std::pair<dev_t, ino_t>> identities;
+    for (const std::string &dir : dirs) {
+        struct stat info;
+        if (stat(dir.c_str(), &info) != 0) continue;  // reported when read
+        if (outputExists && info.st_dev == output.st_dev && info.st_ino == output.st_ino)
+            throw std::runtime_error("The output folder is also an input: " + dir);
+        const std::pair<dev_t, ino_t> identity{info.st_dev, info.st_ino};
+        if (std::find(identities.begin(), identities.end(), identity) != identities.end())
+            throw std::runtime_error("Folder given twice: " + dir);
+        identities.push_back(identity);
+    }
     std::vector<Source> sources;
     for (const std::string &dir : dirs) {
         const std::string summary = readText(joinPath(dir, "summary.csv"));
@@ -114,6 +130,8 @@ std::vector<RecordResult> mergeLines(const std::string &outputDir, const std::ve
     if (warnings) *warnings = run.warnings;
 
     createOutputFolder(outputDir);
+    OutputLock folderLock;
+    lockOutputFolder(outputDir, folderLock);
     const std::string home = canonicalPath(outputDir);
     std::vector<RecordResult> merged;
     for (Source &source : sources) {

@@ -4,6 +4,8 @@
 // row; nothing one record does stops the others. Every file is replaced
 // whole or not at all: written beside its target, then renamed over it.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,6 +143,19 @@ void createOutputFolder(const std::string &dir) {
     unlink(probe.c_str());
 }
 
+OutputLock::~OutputLock() {
+    if (fd >= 0) close(fd);
+}
+
+void lockOutputFolder(const std::string &dir, OutputLock &lock) {
+    // The folder itself is locked: no lock file is left behind to be
+    // mistaken for a result or removed under a running run.
+    lock.fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock.fd < 0) throw std::runtime_error("Cannot write to folder " + dir);
+    if (flock(lock.fd, LOCK_EX | LOCK_NB) != 0)
+        throw std::runtime_error("Another run is writing to " + dir);
+}
+
 std::vector<LineInput> lineInputs(const std::vector<std::string> &inputs) {
     std::vector<LineInput> found;
     for (const std::string &input : inputs) {
@@ -240,6 +255,8 @@ std::vector<RecordResult> runLine(const LineJob &job, std::ostream *progressStre
     if (inputs.empty())
         throw std::runtime_error("No SEG-2 records (.sg2, .seg2 or .dat files) in the inputs");
     createOutputFolder(job.outputDir);
+    OutputLock folderLock;
+    lockOutputFolder(job.outputDir, folderLock);
     std::vector<std::string> files;
     for (const LineInput &input : inputs) files.push_back(input.file);
     const std::vector<std::string> stems = outputStems(files);

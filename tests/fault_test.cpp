@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
@@ -378,4 +380,88 @@ TEST(Fault, NonFiniteNumbersInKeywordsAndSamples) {
         EXPECT_TRUE(images.pgm == c.images->pgm) << "greyscale image differs";
         EXPECT_TRUE(images.ppm == c.images->ppm) << "colour image differs";
     }
+}
+
+namespace {
+
+// A small tmpfs mounted for one test and filled to the last byte, or the
+// reason it cannot be had (not root, or mounting not permitted here).
+struct FullDisk {
+    std::string path, skipReason;
+    explicit FullDisk(const TempDir &dir) : path(dir.file("disk")) {
+        mkdir(path.c_str(), 0755);
+        const std::string command = "mount -t tmpfs -o size=2m tmpfs " + path + " 2>/dev/null";
+        if (geteuid() != 0 || std::system(command.c_str()) != 0)
+            skipReason = "cannot mount a tmpfs here";
+    }
+    void fill() const {
+        std::ofstream filler(path + "/filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size())) {
+        }
+    }
+    ~FullDisk() {
+        if (skipReason.empty()) std::system(("umount " + path).c_str());
+    }
+};
+
+std::vector<std::string> entries(const std::string &folder) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// Every single-record output goes to a temporary beside its target and is
+// renamed over it. On a full disk, through a symbolic link, the link stays,
+// the previous file stays whole and no temporary is left; with room, the
+// link's target is replaced and the link kept.
+TEST(Fault, SingleRecordOutputsAreWholeOrNone) {
+    TempDir dir;
+    FullDisk disk(dir);
+    if (!disk.skipReason.empty()) GTEST_SKIP() << disk.skipReason;
+    const std::string input = write(dir, "line.sg2", syntheticGather(smallGather()));
+    struct Case {
+        const char *mode, *extension;
+    };
+    const Case cases[] = {
+        {"--pgm", ".pgm"}, {"--ppm", ".ppm"}, {"--curve", ".csv"}, {"--figure", ".png"}};
+    std::string link, target;
+    for (const Case &c : cases) {
+        const char *mode = c.mode;
+        link = dir.file(std::string("out") + c.extension);
+        target = disk.path + "/out" + c.extension;
+        std::ofstream(target) << "old";
+        std::remove(link.c_str());
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        disk.fill();
+        const RunResult full = runSorvane({mode, link, input});
+        EXPECT_EQ(full.status, 2) << mode;
+        EXPECT_EQ(full.err, "Error: Cannot write " + link + "\n") << mode;
+        EXPECT_EQ(readFile(target), "old") << mode;
+        struct stat info;
+        ASSERT_EQ(lstat(link.c_str(), &info), 0) << mode;
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << mode;
+        std::remove((disk.path + "/filler").c_str());
+        EXPECT_EQ(entries(disk.path), std::vector<std::string>{baseName(target)}) << mode;
+
+        const RunResult room = runSorvane({mode, link, input});
+        EXPECT_EQ(room.status, 0) << mode << " " << room.err;
+        EXPECT_GT(readFile(target).size(), 3u) << mode;
+        ASSERT_EQ(lstat(link.c_str(), &info), 0) << mode;
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << mode;
+        std::remove(target.c_str());
+    }
+    // A dangling link gets its target made.
+    const RunResult dangling = runSorvane({"--pgm", link, input});
+    EXPECT_EQ(dangling.status, 0) << dangling.err;
+    EXPECT_TRUE(fileExists(target));
+    EXPECT_EQ(entries(disk.path), std::vector<std::string>{baseName(target)});
 }

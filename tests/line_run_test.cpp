@@ -753,7 +753,6 @@ TEST(LineReport, RunsSayWhatTheyWereMadeWithAndAMergeWarnsWhenTheyDiffer) {
     };
     const std::string a = dir.file("a"), b = dir.file("b"), c = dir.file("c");
     const Case cases[] = {
-        {{a, a}, {shot + " appears 2 times (in " + a + ", " + a + ")"}},
         {{a, b}, {"The folders differ in limits: " + a + " (default), " + b + " (5 60 50 1000)"}},
         {{a, c},
          {"The folders differ in geometry: " + a + " (headers), " + c + " (--spread 2 1)",

@@ -5,6 +5,8 @@
 // real --line and --report runs write, with every figure they link.
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -338,4 +340,51 @@ TEST(ReportOfALineRun, FiguresOfTheRunAndOfTheMergeAppear) {
         const std::string bytes = readFile(shot);
         writeBytes(keep, Bytes(bytes.begin(), bytes.end()));
     }
+}
+
+// A merge that would write over one of its own inputs, or count a folder's
+// records twice, is refused before anything is written; a second run into a
+// folder another run holds stops at once, and the folder is free again once
+// that run has ended, however it ended.
+TEST(ReportOfALineRun, MergesThatWouldCorruptAreRefused) {
+    TempDir dir;
+    mkdir(dir.file("day").c_str(), 0755);
+    writeBytes(dir.file("day/shot_01.sg2"), buildSeg2(fieldRecord(1, 1.0)));
+    RunOptions here;
+    here.directory = dir.path;
+    ASSERT_EQ(runSorvane({"--line", "a", "day"}, here).status, 0);
+    ASSERT_EQ(runSorvane({"--line", "b", "day"}, here).status, 0);
+    const std::string summary = readFile(dir.file("a/summary.csv"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--report", "a", "a", "b"}, "The output folder is also an input: a"},
+        {{"--report", "c", "a", "b", "a"}, "Folder given twice: a"},
+        {{"--report", "c", "a", "./b/", "b"}, "Folder given twice: b"},
+        {{"--report", "./a/", "b", "a"}, "The output folder is also an input: a"},
+    };
+    for (const Case &c : cases) {
+        const RunResult run = runSorvane(c.args, here);
+        EXPECT_EQ(run.status, 2) << c.args[1];
+        EXPECT_EQ(run.out, "") << c.args[1];
+        EXPECT_EQ(run.err, "Error: " + c.message + "\n") << c.args[1];
+    }
+    EXPECT_EQ(readFile(dir.file("a/summary.csv")), summary);
+    EXPECT_FALSE(fileExists(dir.file("c")));
+
+    // Another run holding the folder: flock is what the runs take.
+    const int fd = open(dir.file("a").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--line", "a", "day"},
+                                                 std::vector<std::string>{"--report", "a", "b"}}) {
+        const RunResult run = runSorvane(args, here);
+        EXPECT_EQ(run.status, 2) << args[0];
+        EXPECT_EQ(run.err, "Error: Another run is writing to a\n") << args[0];
+    }
+    EXPECT_EQ(readFile(dir.file("a/summary.csv")), summary);
+    close(fd);
+    EXPECT_EQ(runSorvane({"--line", "a", "day"}, here).status, 0);
 }
