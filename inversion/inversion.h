@@ -5,6 +5,7 @@
 // only readModelCsv touches a file.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -73,5 +74,91 @@ ModalCurves rayleighDispersion(const LayeredModel &model, const std::vector<doub
 // value carries an arbitrary positive scale; only its sign and zeros mean
 // anything.
 double rayleighSecular(const LayeredModel &model, double frequency_hz, double velocity_mps);
+
+// --- inversion
+
+// The observed curve an inversion fits: one point per frequency, increasing,
+// each with its standard deviation (the composite's, or half the half-power
+// interval of a single shot).
+struct InversionData {
+    std::vector<double> frequency_hz;
+    std::vector<double> velocity_mps;
+    std::vector<double> sigma_mps;
+};
+
+// How the layered models are drawn and searched.
+struct InversionOptions {
+    bool reversals = false;      // allow Vs to decrease with depth
+    double waterTable_m = -1.0;  // depth of the water table; < 0: none
+    double poissonMin = 0.2;     // Poisson's ratio range above the water table
+    double poissonMax = 0.45;
+    int threads = 0;    // 0: every core
+    unsigned seed = 1;  // the same seed gives the same result for any thread count
+};
+
+// One model the search kept, with its misfit (root mean square of the
+// residuals over their standard deviations; 1 means "fits within the error").
+struct InvertedModel {
+    LayeredModel model;
+    double misfit = 0.0;
+    double vs30_mps = 0.0;
+    int parameterisation = 0;  // index into InversionResult::parameterisations
+};
+
+// Vs percentiles on a depth grid.
+struct VsProfile {
+    std::vector<double> depth_m;
+    std::vector<double> p05, p16, p50, p84, p95;  // m/s, one per depth
+};
+
+// Probabilities of the site classes of one code, in the code's order.
+struct ClassProbabilities {
+    std::string code;                 // "ASCE 7-16", "ASCE 7-22", "EC8"
+    std::vector<std::string> names;   // the classes, stiffest first
+    std::vector<double> probability;  // share of the accepted models, sums to 1
+};
+
+struct InversionResult {
+    InversionData data;
+    std::vector<std::string> parameterisations;  // e.g. "LR 2.0", one per pooled family
+    std::vector<InvertedModel> accepted;         // increasing misfit
+    std::size_t evaluated = 0;                   // forward evaluations in all
+    VsProfile profile;
+    std::vector<double> medianCurve_mps;  // mode 0 of the median model at data.frequency_hz
+    double vs30Median = 0.0, vs30P05 = 0.0, vs30P95 = 0.0;  // m/s
+    double investigationDepth_m = 0.0;                      // from the longest wavelength
+    bool vs30Extrapolated = false;                          // investigationDepth_m < 30 m
+    std::vector<ClassProbabilities> classes;                // ASCE 7-16, ASCE 7-22, EC8
+};
+
+// Searches layered models that fit `data` (mode 0): several layering-ratio
+// parameterisations pooled, a global search from NLopt in each, on
+// options.threads threads. Throws a one-line runtime_error for data with
+// fewer points than the search needs or with a non-finite or non-positive
+// value.
+InversionResult invertCurve(const InversionData &data, const InversionOptions &options);
+
+// --- site
+
+// The time-averaged shear velocity of the top 30 m, 30 / sum(h / vs), the
+// half-space carried down to 30 m.
+double vs30(const LayeredModel &model);
+
+// The depth of investigation of a curve: half its longest wavelength.
+double investigationDepth(const InversionData &data);
+
+// The site class of a Vs30 (m/s) in each code ("A".."E", with "BC", "CD",
+// "DE" in ASCE 7-22).
+std::string siteClassAsce716(double vs30_mps);
+std::string siteClassAsce722(double vs30_mps);
+std::string siteClassEc8(double vs30_mps);
+
+// The shares of each code's classes among the Vs30 values: ASCE 7-16,
+// ASCE 7-22 and EC8, in that order.
+std::vector<ClassProbabilities> classProbabilities(const std::vector<double> &vs30_mps);
+
+// The one line the inversion prints, e.g. "Vs30 = 204 m/s (5-95 %: 196-212),
+// site class D (ASCE 7-16), DE (ASCE 7-22), C (EC8); investigated to 15 m".
+std::string vs30Line(const InversionResult &result);
 
 }  // namespace sorvane
