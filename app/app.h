@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -57,7 +58,8 @@ struct OptionInfo {
 // One mode. The newer modes (those with options) take positional arguments
 // and options in any order after their name; an option is an exact name
 // beginning with "--" followed by its fixed number of values, and every other
-// argument is positional, "-5" included.
+// argument is positional, "-5" included. After "--" every argument is
+// positional.
 struct ModeInfo {
     Mode mode;
     ModeHome home;
@@ -114,6 +116,11 @@ const std::vector<std::string> *givenOption(const ModeArguments &arguments, Opti
 // parseMode; when the arguments do not fit, the one-line usage error (the
 // problem, the mode's synopsis and a pointer to --help) on err and false.
 bool readMode(const ModeInfo &mode, int argc, char **argv, std::ostream &err, ModeArguments &arguments);
+
+// run(), the work of a newer mode; its failure reaches main's handler as
+// terminalLine of its message, since the names and file lines a message
+// quotes come from the user.
+int runOneLine(const std::function<int()> &run);
 
 // The geometry options given; throws a one-line error for values that are
 // not finite numbers.

@@ -49,7 +49,7 @@ ShotCurve readShot(const std::string &input, const CombineArguments &arguments) 
             throw std::runtime_error(input + " is neither a SEG-2 record nor a Sorvane curve table");
         return readCurveTable(wholeFile(input), input);
     }
-    Seg2Data data = readSeg2(input);
+    Seg2Data data = readSeg2(input, ShortTrace::OwnMessage);
     const AnalysisParams limits = recordLimits(data, arguments.limits);
     requireTwoTraces(data);
     const std::string geometry = useGeometry(data, arguments.geometry);
@@ -98,19 +98,22 @@ int runCombine(const CombineArguments &arguments, std::ostream &out) {
                                     ? ""
                                     : renderCompositeFigure({composite, shots}, arguments.figure);
     writeOutputFile(table, arguments.output);
-    std::string line = "Wrote " + arguments.output + ": " + std::to_string(composite.points.size()) +
-                       " points from " + std::to_string(shots.size()) + " curves";
+    std::string line = "Wrote " + terminalSafe(arguments.output) + ": " +
+                       std::to_string(composite.points.size()) + " points from " +
+                       std::to_string(shots.size()) + " curves";
     if (!composite.points.empty())
         line += ", " + formatGeneral(composite.points.front().frequency) + "-" +
                 formatGeneral(composite.points.back().frequency) + " Hz";
     out << line << "\n";
     if (!arguments.figureOutput.empty()) {
         writeOutputFile(picture, arguments.figureOutput);
-        out << "Wrote " << arguments.figureOutput << " (" << figureSizeText(arguments.figure) << ")\n";
+        out << "Wrote " << terminalSafe(arguments.figureOutput) << " ("
+            << figureSizeText(arguments.figure) << ")\n";
     }
     if (!arguments.targetOutput.empty()) {
         writeOutputFile(target, arguments.targetOutput);
-        out << "Wrote " << arguments.targetOutput << ": " << composite.points.size() << " points\n";
+        out << "Wrote " << terminalSafe(arguments.targetOutput) << ": " << composite.points.size()
+            << " points\n";
     }
     return 0;
 }

@@ -12,15 +12,21 @@
 #include <stdexcept>
 
 #include "app/app.h"
+#include "base/base.h"
 
 namespace sorvane {
 
 ModeArguments parseMode(const ModeInfo &mode, int argc, char **argv) {
     ModeArguments arguments;
     const std::vector<OptionInfo> options = optionTable();
+    bool optionsEnded = false;
     for (int i = 0; i < argc; ++i) {
         const std::string word = argv[i];
-        if (word.compare(0, 2, "--") != 0) {
+        if (word == "--" && !optionsEnded) {
+            optionsEnded = true;
+            continue;
+        }
+        if (optionsEnded || word.compare(0, 2, "--") != 0) {
             arguments.positional.push_back(word);
             continue;
         }
@@ -28,7 +34,10 @@ ModeArguments parseMode(const ModeInfo &mode, int argc, char **argv) {
             return word == o.name && (mode.options & optionBit(o.id));
         });
         if (option == options.end()) {
+            struct stat file;
             arguments.problem = "Unknown option " + word;
+            if (stat(word.c_str(), &file) == 0)
+                arguments.problem += " (a file of that name goes after --, which ends the options)";
             return arguments;
         }
         if (givenOption(arguments, option->id)) {
@@ -62,8 +71,17 @@ const std::vector<std::string> *givenOption(const ModeArguments &arguments, Opti
 bool readMode(const ModeInfo &mode, int argc, char **argv, std::ostream &err, ModeArguments &arguments) {
     arguments = parseMode(mode, argc, argv);
     if (arguments.problem.empty()) return true;
-    err << arguments.problem << ". Usage: " << synopsisLine(mode) << " (see sorvane --help)\n";
+    err << terminalLine(arguments.problem) << ". Usage: " << synopsisLine(mode)
+        << " (see sorvane --help)\n";
     return false;
+}
+
+int runOneLine(const std::function<int()> &run) {
+    try {
+        return run();
+    } catch (const std::exception &e) {
+        throw std::runtime_error(terminalLine(e.what()));
+    }
 }
 
 GeometryOptions geometryOptions(const ModeArguments &arguments) {

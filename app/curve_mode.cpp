@@ -25,7 +25,7 @@ int runCurve(const CurveArguments &arguments, std::ostream &out) {
     const std::string &output = arguments.output;
     CurveSource source;
     source.record = arguments.input;
-    Seg2Data record = readSeg2(source.record);
+    Seg2Data record = readSeg2(source.record, ShortTrace::OwnMessage);
     source.limits = recordLimits(record, arguments.limits);
     requireTwoTraces(record);
     source.geometry = useGeometry(record, arguments.geometry);
@@ -42,7 +42,7 @@ int runCurve(const CurveArguments &arguments, std::ostream &out) {
             high = std::max(high, p.frequency);
         }
     std::ostringstream line;  // default stream format is %g
-    line << "Wrote " << output << ": " << curve.points.size() << " points";
+    line << "Wrote " << terminalSafe(output) << ": " << curve.points.size() << " points";
     if (unflagged > 0)
         line << " (" << unflagged << " unflagged), " << low << "-" << high << " Hz";
     else if (!curve.points.empty())

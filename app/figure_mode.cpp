@@ -95,7 +95,7 @@ int runFigure(const FigureArguments &arguments, std::ostream &out) {
     const std::string &input = arguments.input;
     const FigureOptions &options = arguments.figure;
 
-    Seg2Data record = readSeg2(input);
+    Seg2Data record = readSeg2(input, ShortTrace::OwnMessage);
     const AnalysisParams limits = recordLimits(record, arguments.limits);
     requireTwoTraces(record);
     const std::string origin = useGeometry(record, arguments.geometry);
@@ -130,7 +130,7 @@ int runFigure(const FigureArguments &arguments, std::ostream &out) {
 
     writeOutputFile(
         renderFigure(FigureInput{baseName(input), origin, record, analysis, &curve}, options), output);
-    out << "Wrote " << output << " (" << figureSizeText(options) << ")\n";
+    out << "Wrote " << terminalSafe(output) << " (" << figureSizeText(options) << ")\n";
     return 0;
 }
 

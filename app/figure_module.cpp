@@ -9,13 +9,15 @@ int runFigureModes(int argc, char **argv, std::ostream &out, std::ostream &err) 
     const ModeInfo mode = *modeNamed(argv[0]);
     ModeArguments arguments;
     if (!readMode(mode, argc - 1, argv + 1, err, arguments)) return 1;
-    if (mode.mode == Mode::Figure) return runFigure(figureArguments(arguments), out);
-    if (mode.mode == Mode::Combine) return runCombine(combineArguments(arguments), out);
-    if (mode.mode == Mode::Line) return runLineMode(lineArguments(arguments), out, err);
-    ReportArguments report;
-    report.outputDir = arguments.positional.front();
-    report.dirs.assign(arguments.positional.begin() + 1, arguments.positional.end());
-    return runReportMode(report, out, err);
+    return runOneLine([&] {
+        if (mode.mode == Mode::Figure) return runFigure(figureArguments(arguments), out);
+        if (mode.mode == Mode::Combine) return runCombine(combineArguments(arguments), out);
+        if (mode.mode == Mode::Line) return runLineMode(lineArguments(arguments), out, err);
+        ReportArguments report;
+        report.outputDir = arguments.positional.front();
+        report.dirs.assign(arguments.positional.begin() + 1, arguments.positional.end());
+        return runReportMode(report, out, err);
+    });
 }
 
 // The one symbol the module exports.

@@ -61,7 +61,8 @@ std::string modesTaking(OptionId option) {
 void optionGroup(std::ostream &out, const std::string &title, const std::vector<OptionId> &group,
                  const std::string &after) {
     entry(out, "", 0,
-          title + " (" + modesTaking(group.front()) + "; anywhere after the mode's name). " + after);
+          title + " (" + modesTaking(group.front()) +
+              "; anywhere after the mode's name, up to a -- that ends them). " + after);
     for (OptionId id : group)
         for (const OptionInfo &option : optionTable())
             if (option.id == id)

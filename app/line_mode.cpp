@@ -59,8 +59,8 @@ int runLineMode(const LineArguments &arguments, std::ostream &out, std::ostream 
     job.threads = transformThreads();
 
     const std::vector<RecordResult> records = runLine(job, isatty(STDERR_FILENO) ? &err : nullptr);
-    out << "Line of " << countsText(records, "") << "; report " << joinPath(job.outputDir, "report.html")
-        << "\n";
+    out << "Line of " << countsText(records, "") << "; report "
+        << terminalSafe(joinPath(job.outputDir, "report.html")) << "\n";
     std::size_t failed = 0;
     for (const RecordResult &r : records) failed += r.ok ? 0 : 1;
     return failed == 0 ? 0 : failed < records.size() ? 3 : 2;
@@ -71,11 +71,11 @@ int runReportMode(const ReportArguments &arguments, std::ostream &out, std::ostr
     const std::vector<std::string> &dirs = arguments.dirs;
     std::vector<std::string> warnings;
     const std::vector<RecordResult> records = mergeLines(outputDir, dirs, &warnings);
-    for (const std::string &warning : warnings) err << "Warning: " << warning << "\n";
+    for (const std::string &warning : warnings) err << terminalLine("Warning: " + warning) << "\n";
     const std::string from = " from " + std::to_string(dirs.size()) +
                              (dirs.size() == 1 ? " folder" : " folders");
-    out << "Report of " << countsText(records, from) << "; report " << joinPath(outputDir, "report.html")
-        << "\n";
+    out << "Report of " << countsText(records, from) << "; report "
+        << terminalSafe(joinPath(outputDir, "report.html")) << "\n";
     return 0;
 }
 

@@ -64,7 +64,7 @@ int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err) 
     case Mode::Curve: {
         ModeArguments arguments;
         if (!readMode(*mode, argc - 1, argv + 1, err, arguments)) return 1;
-        return runCurve(curveArguments(arguments), out);
+        return runOneLine([&] { return runCurve(curveArguments(arguments), out); });
     }
     default: return startInteractive(&first);
     }

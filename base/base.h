@@ -4,6 +4,7 @@
 // folder may include it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -57,6 +58,32 @@ std::string lowerCase(std::string text);
 // The text with every control character replaced by '?', so that a name
 // holding a line break cannot end a comment line early.
 std::string oneLine(const std::string &text);
+
+// --- text for spreadsheets and terminals
+
+// A CSV cell's text that no spreadsheet takes for a formula (OWASP, "CSV
+// Injection"): text that begins with =, +, -, @, a tab or a carriage return,
+// or with single quotes followed by one of these, gets a single quote in
+// front; any other text is returned as it is. The caller quotes the cell.
+std::string spreadsheetSafe(const std::string &text);
+
+// spreadsheetSafe undone: the text of a quoted cell as it was written.
+std::string spreadsheetText(const std::string &cell);
+
+// The text with every control byte (0x00-0x1f, 0x7f) written as \xNN, so
+// that a name cannot move the cursor, clear the screen or set a title.
+std::string terminalSafe(const std::string &text);
+
+// The longest an error or progress line of the newer modes may be.
+constexpr std::size_t maxLineBytes = 300;
+
+// The text cut to at most maxBytes bytes, ending in "..." when cut; no UTF-8
+// character or \xNN escape of terminalSafe is split.
+std::string cutLine(const std::string &text, std::size_t maxBytes = maxLineBytes);
+
+// cutLine(terminalSafe(text)): a line of the user's names and file contents
+// fit for a terminal.
+std::string terminalLine(const std::string &text);
 
 // --- whole files
 //

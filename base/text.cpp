@@ -63,4 +63,54 @@ std::string oneLine(const std::string &text) {
     return line;
 }
 
+namespace {
+
+bool formulaStart(const std::string &text) {
+    std::size_t i = text.find_first_not_of('\'');
+    return i != std::string::npos && std::string("=+-@\t\r").find(text[i]) != std::string::npos;
+}
+
+}  // namespace
+
+std::string spreadsheetSafe(const std::string &text) {
+    return formulaStart(text) ? "'" + text : text;
+}
+
+std::string spreadsheetText(const std::string &cell) {
+    return !cell.empty() && cell[0] == '\'' && formulaStart(cell) ? cell.substr(1) : cell;
+}
+
+std::string terminalSafe(const std::string &text) {
+    std::string safe;
+    safe.reserve(text.size());
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            safe += c;
+            continue;
+        }
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+        safe += escape;
+    }
+    return safe;
+}
+
+std::string cutLine(const std::string &text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    std::size_t end = maxBytes < 3 ? 0 : maxBytes - 3;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+    // A \xNN escape that the cut would split goes whole.
+    for (std::size_t back = 1; back <= 3 && back <= end; ++back)
+        if (text[end - back] == '\\' && text[end - back + 1] == 'x') {
+            end -= back;
+            break;
+        }
+    return text.substr(0, end) + "...";
+}
+
+std::string terminalLine(const std::string &text) {
+    return cutLine(terminalSafe(text));
+}
+
 }  // namespace sorvane

@@ -98,9 +98,19 @@ double limitFromFlags(const std::vector<ShotPoint> &points, bool GeometryFlags::
     return 0.5 * (lastSet + lastClear);
 }
 
+// A name in a comment line, which a spreadsheet splits at its commas: no
+// part of the name starts a cell that reads as a formula.
+std::string commentName(const std::string &name) {
+    const std::vector<std::string> parts = splitFields(oneLine(name), ',');
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        text += (i == 0 ? "" : ",") + spreadsheetSafe(parts[i]);
+    return text;
+}
+
 std::string joinedNames(const std::vector<ShotCurve> &shots) {
     std::string text;
-    for (const ShotCurve &shot : shots) text += (text.empty() ? "" : ", ") + oneLine(shot.name);
+    for (const ShotCurve &shot : shots) text += (text.empty() ? "" : ", ") + commentName(shot.name);
     return text;
 }
 
@@ -133,8 +143,8 @@ std::string provenance(const CompositeCurve &composite, const std::vector<ShotCu
     if (!composite.offBranch.empty()) {
         text += "; left out on another branch:";
         for (const OffBranchRange &range : composite.offBranch)
-            text += " " + oneLine(shots[range.shot].name) + " " + formatGeneral(range.fromFrequency) +
-                    "-" + formatGeneral(range.toFrequency) + " Hz";
+            text += " " + commentName(shots[range.shot].name) + " " +
+                    formatGeneral(range.fromFrequency) + "-" + formatGeneral(range.toFrequency) + " Hz";
     }
     return text + "; " + programVersion;
 }

@@ -675,7 +675,16 @@ void drawLegend(cairo_t *cr, double left, double top, const std::vector<LegendEn
 // The raw traces in slots of equal width as the viewer shows them: each
 // trace without its mean, its largest excursion 0.42 of the slot to either
 // side, time downward. Long traces are drawn from the smallest and largest
-// sample of each of at most maxBins runs, which keeps every peak.
+// sample of each of at most maxBins runs, which keeps every peak. Above
+// maxWiggles traces the slots grow too narrow for a wiggle to be seen, so
+// only every wiggleStep-th trace is drawn (1, 1 + step, ...), its
+// excursion scaled to the wider slot, and the axis title says so.
+constexpr std::size_t maxWiggles = 120;
+
+std::size_t wiggleStep(std::size_t traces) {
+    return traces <= maxWiggles ? 1 : (traces + maxWiggles - 1) / maxWiggles;
+}
+
 double traceDelay(const Trace &trace) {
     const double delay = getDouble(trace.strings, "DELAY", 0.0);
     return std::isfinite(delay) ? delay : 0.0;
@@ -709,7 +718,8 @@ void drawTraces(cairo_t *cr, const Axes &axes, const Seg2Data &record) {
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_set_line_width(cr, 0.45);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    for (std::size_t i = 0; i < record.traces.size(); ++i) {
+    const std::size_t step = wiggleStep(record.traces.size());
+    for (std::size_t i = 0; i < record.traces.size(); i += step) {
         const std::vector<double> &s = record.traces[i].samples;
         const std::size_t m = s.size();
         if (m < 2) continue;
@@ -718,7 +728,7 @@ void drawTraces(cairo_t *cr, const Axes &axes, const Seg2Data &record) {
         mean /= static_cast<double>(m);
         double deviation = 0.0;
         for (double value : s) deviation = std::max(deviation, std::fabs(value - mean));
-        const double gain = 0.42 / (deviation > 0.0 ? deviation : 1.0);
+        const double gain = 0.42 * static_cast<double>(step) / (deviation > 0.0 ? deviation : 1.0);
         const double centre = static_cast<double>(i) + 1.0;
         const double delay = traceDelay(record.traces[i]);
         auto point = [&](std::size_t k) {
@@ -944,7 +954,10 @@ void drawFigure(cairo_t *cr, const FigureInput &input, const FigureOptions &opti
         }
         drawTraces(cr, traceAxes, input.record);
         strokeFrame(cr, traceAxes.box);
-        bottomAxis(cr, traceAxes, Ticks{numbers, step, 0.0}, "Trace");
+        const std::size_t drawn = wiggleStep(input.record.traces.size());
+        bottomAxis(
+            cr, traceAxes, Ticks{numbers, step, 0.0},
+            drawn == 1 ? std::string("Trace") : "Trace (1 in " + std::to_string(drawn) + " drawn)");
         leftAxis(cr, traceAxes, timeTicks, "Time (s)");
         plotLeft = traceRight + 14.0 + leftAxisWidth(velocityTicks);
     }

@@ -129,9 +129,10 @@ struct RowReader {
 }  // namespace
 
 std::string csvField(const std::string &text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    const std::string cell = spreadsheetSafe(text);
+    if (cell.size() == text.size() && text.find_first_of(",\"\r\n") == std::string::npos) return text;
     std::string quoted = "\"";
-    for (char c : text) {
+    for (char c : cell) {
         if (c == '"') quoted += '"';
         quoted += c;
     }
@@ -202,6 +203,7 @@ std::vector<std::vector<std::string>> csvRows(const std::string &text) {
                 field += text[i];
             }
             if (i < size && text[i] != ',' && !lineEnd(i)) fail("text after a closing quote");
+            field = spreadsheetText(field);
         } else {
             for (; i < size && text[i] != ',' && !lineEnd(i); ++i) {
                 if (text[i] == '"') fail("a quote inside a field that is not quoted");

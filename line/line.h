@@ -149,10 +149,11 @@ std::vector<LineInput> lineInputs(const std::vector<std::string> &inputs);
 bool lineRecordName(const std::string &name);
 
 // The names of each record's files: its file name (the part after the last
-// '/'), and for a later record whose name an earlier one took (letter case
-// ignored, for case-insensitive file systems) the name followed by "~2",
-// "~3", ... whichever is free first. Depends only on the names in order, so
-// that a merge finds the files again from summary.csv.
+// '/', its first 200 bytes when longer), and for a later record whose name
+// an earlier one took (letter case ignored, for case-insensitive file
+// systems) the name followed by "~2", "~3", ... whichever is free first.
+// Depends only on the names in order, so that a merge finds the files again
+// from summary.csv.
 std::vector<std::string> outputStems(const std::vector<std::string> &files);
 
 // Creates dir (and its parents) when missing and makes sure a file can be
@@ -193,12 +194,14 @@ void addSpreadComposites(std::vector<RecordResult> &records, const std::vector<s
 // The parts of text between separators; none for "".
 std::vector<std::string> splitText(const std::string &text, char separator);
 
-// RFC 4180: quoted, quotes doubled, when it holds a comma, quote or newline.
+// RFC 4180: quoted, quotes doubled, when it holds a comma, quote or newline;
+// text a spreadsheet would take for a formula is quoted with a single quote
+// in front (spreadsheetSafe).
 std::string csvField(const std::string &text);
 
 // The rows of an RFC 4180 text (LF or CRLF line ends, the last one
-// optional), each a list of fields; throws for a quote that does not open
-// or close a field.
+// optional), each a list of fields, quoted fields as csvField had them
+// (spreadsheetText); throws for a quote that does not open or close a field.
 std::vector<std::vector<std::string>> csvRows(const std::string &text);
 
 // The records of a line run's summary.csv and curves.csv texts (dir names

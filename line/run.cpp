@@ -39,7 +39,7 @@ RecordResult lineRecord(const LineInput &input, const std::string &stem, const L
     result.file = input.file;
     try {
         if (!input.error.empty()) throw std::runtime_error(input.error);
-        Seg2Data record = readSeg2(input.file);
+        Seg2Data record = readSeg2(input.file, ShortTrace::OwnMessage);
         result.traces = record.traces.size();
         result.samples = record.traces.empty() ? 0 : record.traces.front().samples.size();
         result.interval = record.sampleInterval;
@@ -125,7 +125,7 @@ void showProgress(Progress &progress, std::size_t done, std::size_t total, std::
 
 void showFailure(Progress &progress, const RecordResult &record) {
     showText(progress, "");
-    *progress.out << record.file << ": " << record.message << "\n";
+    *progress.out << terminalLine(record.file + ": " + record.message) << "\n";
 }
 
 }  // namespace
@@ -198,7 +198,13 @@ std::vector<std::string> outputStems(const std::vector<std::string> &files) {
     std::vector<std::string> stems;
     std::set<std::string> taken;  // lower case
     for (const std::string &file : files) {
-        const std::string name = baseName(file);
+        // A file name may take NAME_MAX (255) bytes, but not once the longest
+        // suffix ("~12_34shots.composite.png") follows it: the first 200
+        // bytes, cut between UTF-8 characters, leave room for any.
+        std::string name = baseName(file);
+        std::size_t keep = std::min<std::size_t>(name.size(), 200);
+        while (keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xc0) == 0x80) --keep;
+        name.resize(keep);
         std::string stem = name;
         for (int n = 2; taken.count(lowerCase(stem)); ++n) stem = name + "~" + std::to_string(n);
         taken.insert(lowerCase(stem));

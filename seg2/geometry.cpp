@@ -177,8 +177,16 @@ void requireHeaderGeometry(const Seg2Data &record) {
     requireDistinctOffsets(record);
 }
 
+void requireFiniteOffsets(const Seg2Data &record) {
+    for (std::size_t i = 0; i < record.traces.size(); ++i)
+        if (!std::isfinite(record.traces[i].offset))
+            throw std::runtime_error("Trace " + std::to_string(i + 1) +
+                                     ": the source-receiver offset is not a finite number of metres");
+}
+
 std::string useGeometry(Seg2Data &record, const GeometryOptions &geometry) {
     const std::string origin = applyGeometry(record, geometry);
+    requireFiniteOffsets(record);
     // The reader stands a trace without a location keyword i metres along
     // x; that is no survey's geometry, so it is not measured on.
     if (!geometry.spread && geometry.positionsFile.empty()) requireReceiverPositions(record);

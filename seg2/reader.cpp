@@ -132,10 +132,10 @@ unsigned sampleWidth(int format) {
 
 }  // namespace
 
-Seg2Data readSeg2(const std::string &path) {
+Seg2Data readSeg2(const std::string &path, ShortTrace shortTrace) {
     std::size_t size = 0;
     const std::unique_ptr<unsigned char[]> bytes = readWholeFile(path, size);
-    return parseSeg2(ByteView(bytes.get(), size));
+    return parseSeg2(ByteView(bytes.get(), size), shortTrace);
 }
 
 bool recordFileName(const std::string &name) {
@@ -156,7 +156,7 @@ bool isSeg2File(const std::string &path) {
     return whole && u16(ByteView(head, 2), 0) == seg2BlockId;
 }
 
-Seg2Data parseSeg2(ByteView bytes) {
+Seg2Data parseSeg2(ByteView bytes, ShortTrace shortTrace) {
     const std::uint64_t size = bytes.size;
     checkFileHeader(bytes, size);
     const std::uint64_t pointerBlockSize = u16(bytes, 4);
@@ -216,6 +216,8 @@ Seg2Data parseSeg2(ByteView bytes) {
         if (interval > 0.0) record.sampleInterval = interval;
 
         const std::uint64_t width = sampleWidth(format);
+        if (width != 0 && dataSize < sampleCount * width && shortTrace == ShortTrace::OwnMessage)
+            throw std::runtime_error("Trace " + number + ": its data block is shorter than its samples");
         if (width == 0 || dataSize < sampleCount * width)
             throw std::runtime_error("Unsupported SEG-2 sample format " + std::to_string(format));
         if (!fits(repeat, 1, sampleCount * width))

@@ -47,12 +47,19 @@ struct ByteView {
 
 // --- reader
 
+// How a trace whose data block is shorter than its samples is reported:
+// "Unsupported SEG-2 sample format <code>", the words of --info, --pgm,
+// --ppm and the interactive mode, which stay as first released; or "Trace
+// <n>: its data block is shorter than its samples", which the newer modes
+// use.
+enum class ShortTrace { FormatMessage, OwnMessage };
+
 // Reads a whole SEG-2 file; throws std::runtime_error with a one-line message.
-Seg2Data readSeg2(const std::string &path);
+Seg2Data readSeg2(const std::string &path, ShortTrace shortTrace = ShortTrace::FormatMessage);
 
 // The same reader over a file image already in memory (the file path above
 // goes through it too).
-Seg2Data parseSeg2(ByteView bytes);
+Seg2Data parseSeg2(ByteView bytes, ShortTrace shortTrace = ShortTrace::FormatMessage);
 
 // True for a name ending in .sg2 or .dat in any letter case: the names
 // that folders of records are searched for.
@@ -112,9 +119,14 @@ void requireReceiverPositions(const Seg2Data &record);
 // Both checks above, for a record measured with its header geometry.
 void requireHeaderGeometry(const Seg2Data &record);
 
-// applyGeometry, then the checks (receiver positions only when the headers
-// give them): what every mode that measures dispersion uses; returns where
-// the geometry came from.
+// Throws when an offset is not a finite number of metres: a coordinate
+// difference past about 1.3e154 m overflows its square. Finite offsets are
+// at most that, so their sum over 65535 traces is finite too.
+void requireFiniteOffsets(const Seg2Data &record);
+
+// applyGeometry, then the checks (finite offsets; receiver positions only
+// when the headers give them): what every mode that measures dispersion
+// uses; returns where the geometry came from.
 std::string useGeometry(Seg2Data &record, const GeometryOptions &geometry);
 
 // --- internals, declared for the tests

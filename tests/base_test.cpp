@@ -96,4 +96,41 @@ TEST(Distance, StraightLineInThreeDimensions) {
     EXPECT_EQ(distance(Vec3{-2, 0, 0, false}, Vec3{}), 2.0);
 }
 
+// A cell a spreadsheet would evaluate gets a single quote in front, and
+// only such a cell; the quote comes off again on reading.
+TEST(Strings, SpreadsheetCellsRoundTrip) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"=1+2.sg2", "'=1+2.sg2"},
+        {"+b", "'+b"},
+        {"-x", "'-x"},
+        {"@a", "'@a"},
+        {"\tt", "'\tt"},
+        {"\rr", "'\rr"},
+        {"'=x", "''=x"},
+        {"''-x", "'''-x"},
+        {"plain.sg2", "plain.sg2"},
+        {"'quoted", "'quoted"},
+        {"a=b", "a=b"},
+        {"", ""},
+        {" =x", " =x"},
+        {"'", "'"},
+    };
+    for (const auto &[text, cell] : cases) {
+        EXPECT_EQ(spreadsheetSafe(text), cell) << text;
+        EXPECT_EQ(spreadsheetText(cell), text) << cell;
+    }
+}
+
+TEST(Strings, TerminalLinesEscapeControlsAndStopNearTheLimit) {
+    EXPECT_EQ(terminalSafe("a\x1b[2Jb\n\x7f\t\xc3\xa9\\"), "a\\x1b[2Jb\\x0a\\x7f\\x09\xc3\xa9\\");
+    const std::string longLine(1000, 'x');
+    EXPECT_EQ(cutLine(longLine), std::string(297, 'x') + "...");
+    EXPECT_EQ(cutLine(std::string(300, 'x')), std::string(300, 'x'));
+    // Neither a UTF-8 character nor an escape is split.
+    EXPECT_EQ(cutLine(std::string(296, 'x') + "\xc3\xa9" + longLine), std::string(296, 'x') + "...");
+    EXPECT_EQ(cutLine(std::string(295, 'x') + "\\x1b" + longLine), std::string(295, 'x') + "...");
+    EXPECT_EQ(cutLine(std::string(293, 'x') + "\\x1b" + longLine), std::string(293, 'x') + "\\x1b...");
+    EXPECT_EQ(terminalLine("\x1b" + longLine).size(), 300u);
+}
+
 }  // namespace

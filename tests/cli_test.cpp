@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -322,7 +323,7 @@ TEST(CommandLine, CurveUsageErrors) {
         {{"--curve", "o", "f", "--positions"}, "Option --positions needs 1 value"},
         {{"--curve", "o", "f", "--source", "1", "--source", "2"}, "Option --source given twice"},
         {{"--curve", "o", "f", "--map", "grey"}, "Unknown option --map"},
-        {{"--curve", "--", "o", "f"}, "Unknown option --"},
+        {{"--curve", "--", "o", "f", "--spread"}, "Wrong number of arguments"},
         {{"--curve", "o", "f", "1", "2", "3", "4", "--pgm"}, "Unknown option --pgm"},
     };
     for (const Case &c : cases) expectRun(c.args, 1, "", c.problem + form);
@@ -357,6 +358,9 @@ TEST(CommandLine, ModeArgumentsAreSortedIntoPositionalsAndOptions) {
          "Option --traces given twice"},
         {{"a", "b", "--Traces"}, {"a", "b"}, {}, "Unknown option --Traces"},
         {{"a", "b", "--limits", "1", "2", "3", "4"}, {"a", "b"}, {}, "Unknown option --limits"},
+        // "--" ends the options; a second one is a positional word.
+        {{"--traces", "--", "--size", "b"}, {"--size", "b"}, {{OptionId::Traces, {}}}, ""},
+        {{"a", "--", "--", "b"}, {"a", "--", "b"}, {}, "Wrong number of arguments"},
     };
     for (const Case &c : cases) {
         std::vector<char *> argv;
@@ -372,4 +376,71 @@ TEST(CommandLine, ModeArgumentsAreSortedIntoPositionalsAndOptions) {
             EXPECT_EQ(given, c.options) << what;
         }
     }
+}
+
+// After "--" every word is positional, so a file whose name begins with
+// "--" can be given; without it the usage error says where such a name goes.
+TEST(CommandLine, DoubleDashEndsTheOptions) {
+    TempDir dir;
+    RunOptions here;
+    here.directory = dir.path;
+    writeRecord(dir, "--x.sg2", 24, 300, "0.001", 10, 1);
+    expectRun({"--curve", "o.csv", "--x.sg2"}, 1, "",
+              "Unknown option --x.sg2 (a file of that name goes after --, which ends the options). "
+              "Usage: sorvane --curve out.csv file.sg2 [fmin fmax vmin vmax] [geometry options] "
+              "(see sorvane --help)\n",
+              here);
+    const RunResult curve = runSorvane({"--curve", "o.csv", "--", "--x.sg2"}, here);
+    EXPECT_EQ(curve.status, 0) << curve.err;
+    const RunResult line = runSorvane(
+        {"--line", "out", "--limits", "5", "100", "50", "1500", "--", "--x.sg2"}, here);
+    EXPECT_EQ(line.status, 0) << line.err;
+    EXPECT_NE(readFile(dir.file("out/summary.csv")).find("\n\"'--x.sg2\",ok,"), std::string::npos);
+}
+
+// Limits are finite numbers in every newer mode, refused with the same line
+// whichever mode reads them; positions whose offsets are no finite number
+// of metres are refused as well.
+TEST(CommandLine, LimitsAndOffsetsAreFiniteInEveryNewerMode) {
+    TempDir dir;
+    const std::string input = writeRecord(dir, "r.sg2", 24, 300, "0.001", 10, 1);
+    {
+        std::ofstream far(dir.file("far.csv"));
+        far << "1e308,1e308\n";
+        for (int i = 2; i <= 24; ++i) far << i << "\n";
+    }
+    struct Case {
+        std::vector<std::string> limits;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"5", "100", "50", "inf"}, "vmax must be a finite number, optionally followed by m/s: \"inf\""},
+        {{"5", "100", "nan", "1500"},
+         "vmin must be a finite number, optionally followed by m/s: \"nan\""},
+        {{"5", "1e999", "50", "1500"},
+         "fmax must be a finite number, optionally followed by Hz: \"1e999\""},
+        {{"five", "100", "50", "1500"},
+         "fmin must be a finite number, optionally followed by Hz: \"five\""},
+    };
+    for (const Case &c : cases) {
+        const std::vector<std::string> &l = c.limits;
+        const std::vector<std::string> runs[] = {
+            {"--curve", dir.file("o.csv"), input, l[0], l[1], l[2], l[3]},
+            {"--figure", dir.file("o.png"), input, l[0], l[1], l[2], l[3]},
+            {"--line", dir.file("out"), input, "--limits", l[0], l[1], l[2], l[3]},
+            {"--combine", dir.file("c.csv"), input, input, "--limits", l[0], l[1], l[2], l[3]},
+        };
+        for (const std::vector<std::string> &args : runs)
+            expectRun(args, 2, "", "Error: " + c.message + "\n");
+    }
+    const std::string offset = "Trace 1: the source-receiver offset is not a finite number of metres";
+    expectRun({"--curve", dir.file("o.csv"), input, "--positions", dir.file("far.csv")}, 2, "",
+              "Error: " + offset + "\n");
+    expectRun({"--figure", dir.file("o.png"), input, "--positions", dir.file("far.csv")}, 2, "",
+              "Error: " + offset + "\n");
+    const RunResult line = runSorvane(
+        {"--line", dir.file("out"), input, "--positions", dir.file("far.csv")});
+    EXPECT_EQ(line.status, 2);
+    EXPECT_NE(readFile(dir.file("out/summary.csv")).find(",error," + offset + ","), std::string::npos);
+    EXPECT_FALSE(fileExists(dir.file("o.csv")));
 }

@@ -465,3 +465,129 @@ TEST(Fault, SingleRecordOutputsAreWholeOrNone) {
     EXPECT_TRUE(fileExists(target));
     EXPECT_EQ(entries(disk.path), std::vector<std::string>{baseName(target)});
 }
+
+// --- hostile names in the newer modes
+
+// Names a spreadsheet would take for formulas (OWASP "CSV Injection") are
+// quoted cells with a single quote in front in every table of a line run
+// and in the composite's comment line; the merge reads them back unchanged,
+// and a name without such a start is written as before.
+TEST(Fault, FormulaNamesAreSafeCellsThatReadBackUnchanged) {
+    TempDir dir;
+    const std::vector<std::string> names = {"+b.sg2", "-x.sg2",    "=1+2.sg2",
+                                            "@a.sg2", "plain.sg2", "\tt.sg2"};
+    for (const std::string &name : names) write(dir, name, syntheticGather(smallGather()));
+    RunOptions here;
+    here.directory = dir.path;
+    std::vector<std::string> args = {"--line", "out"};
+    args.insert(args.end(), names.begin(), names.end());
+    args.insert(args.end(), {"--spread", "10", "1"});
+    const RunResult line = runSorvane(args, here);
+    ASSERT_EQ(line.status, 0) << line.err;
+
+    const std::string summary = readFile(dir.file("out/summary.csv"));
+    const std::string curves = readFile(dir.file("out/curves.csv"));
+    for (const char *cell : {"\n\"'+b.sg2\",ok,", "\n\"'-x.sg2\",ok,", "\n\"'=1+2.sg2\",ok,",
+                             "\n\"'@a.sg2\",ok,", "\nplain.sg2,ok,", "\n\"'\tt.sg2\",ok,"})
+        EXPECT_NE(summary.find(cell), std::string::npos) << cell << " in\n" << summary;
+    // The spread's composite is named after its first record.
+    EXPECT_NE(summary.find(",\"'+b.sg2_6shots\","), std::string::npos) << summary;
+    EXPECT_NE(curves.find("\n\"'=1+2.sg2\","), std::string::npos);
+    EXPECT_NE(curves.find("\nplain.sg2,"), std::string::npos);
+    EXPECT_NE(readFile(dir.file("out/run.csv")).find("\ngeometry,\"'--spread 10 1\"\n"),
+              std::string::npos);
+    const std::string composite = readFile(dir.file("out/+b.sg2_6shots.composite.csv"));
+    EXPECT_EQ(
+        composite.rfind("# 6 curves: '+b.sg2, '-x.sg2, '=1+2.sg2, '@a.sg2, plain.sg2, ?t.sg2; ", 0), 0u)
+        << composite.substr(0, 200);
+
+    // Read back by the merge and written again, byte for byte; the same
+    // geometry in both runs gives no warning.
+    const RunResult merged = runSorvane({"--report", "merged", "out"}, here);
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(merged.err, "");
+    EXPECT_EQ(readFile(dir.file("merged/summary.csv")), summary);
+    EXPECT_EQ(readFile(dir.file("merged/curves.csv")), curves);
+}
+
+// A trace whose data block is shorter than its samples: the first modes keep
+// their words for it, the newer modes name the trace.
+TEST(Fault, ShortTraceIsNamedInTheNewerModes) {
+    TempDir dir;
+    FileShape shape = syntheticGather(smallGather(3));
+    shape.traces[1].format = 1;
+    shape.traces[1].dataSizeField = static_cast<std::int64_t>(2 * shape.traces[1].samples.size() - 1);
+    const std::string input = write(dir, "short.sg2", shape);
+    const std::string first = "Unsupported SEG-2 sample format 1";
+    const std::string newer = "Trace 2: its data block is shorter than its samples";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--info", input}, first},
+        {{"--pgm", dir.file("o.pgm"), input}, first},
+        {{"--curve", dir.file("o.csv"), input}, newer},
+        {{"--figure", dir.file("o.png"), input}, newer},
+        {{"--combine", dir.file("c.csv"), input, input}, input + ": " + newer},
+    };
+    for (const Case &c : cases) expectFailure(runSorvane(c.args), c.message, c.args.front());
+    const RunResult line = runSorvane({"--line", dir.file("out"), input});
+    EXPECT_EQ(line.status, 2);
+    EXPECT_NE(readFile(dir.file("out/summary.csv")).find(",error," + newer + ","), std::string::npos);
+}
+
+// The newer modes' error lines come from names and file lines the user
+// gave: control characters are escaped and a line stops near 300 bytes. The
+// first modes print their messages as they always did.
+TEST(Fault, ErrorLinesAreShortAndShowControlCharacters) {
+    TempDir dir;
+    const std::string input = write(dir, "line.sg2", syntheticGather(smallGather(3)));
+    const std::string escaped = dir.file("a\x1b[2Jb.sg2");
+    const std::string shown = dir.file("a\\x1b[2Jb.sg2");
+    std::ofstream(dir.file("long.csv")) << std::string(1 << 20, 'x') << "\n";
+    const std::string curveForm =
+        ". Usage: sorvane --curve out.csv file.sg2 [fmin fmax vmin vmax] [geometry options] "
+        "(see sorvane --help)\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--curve", dir.file("o.csv"), escaped}, "Error: Cannot open input file: " + shown + "\n"},
+        {{"--figure", dir.file("o.png"), escaped}, "Error: Cannot open input file: " + shown + "\n"},
+        {{"--curve", "o.csv", input, "--\x07"}, "Unknown option --\\x07" + curveForm},
+        {{"--info", escaped}, "Error: Cannot open input file: " + escaped + "\n"},
+        {{"--pgm", dir.file("o.pgm"), escaped}, "Error: Cannot open input file: " + escaped + "\n"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(runSorvane(c.args).err, c.err) << c.args.front();
+
+    const RunResult longLine = runSorvane(
+        {"--curve", dir.file("o.csv"), input, "--positions", dir.file("long.csv")});
+    EXPECT_EQ(longLine.status, 2);
+    EXPECT_EQ(longLine.err.rfind("Error: Positions file " + dir.file("long.csv") + ", line 1", 0), 0u);
+    EXPECT_EQ(longLine.err.size(), std::string("Error: ").size() + 300 + 1) << longLine.err;
+    EXPECT_EQ(longLine.err.substr(longLine.err.size() - 5), "x...\n");
+}
+
+// Names up to NAME_MAX bytes: each record's files take the name's first 200
+// bytes, numbered when those agree, and the merge finds them again.
+TEST(Fault, LongNamesInALine) {
+    TempDir dir;
+    std::vector<std::string> inputs;
+    for (std::size_t size : {241, 250, 255})
+        inputs.push_back(
+            write(dir, std::string(size - 4, 'a') + ".sg2", syntheticGather(smallGather())));
+    std::vector<std::string> args = {"--line", dir.file("out")};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const RunResult line = runSorvane(args);
+    ASSERT_EQ(line.status, 0) << line.err << readFile(dir.file("out/summary.csv"));
+    const std::string stem(200, 'a');
+    for (const std::string &name : {stem, stem + "~2", stem + "~3"})
+        for (const char *suffix : {".dispersion.png", ".curve.csv", ".dispersion.ppm"})
+            EXPECT_TRUE(fileExists(dir.file("out/" + name + suffix))) << name.substr(195) << suffix;
+    EXPECT_TRUE(fileExists(dir.file("out/" + stem + "_3shots.composite.png")));
+    const RunResult merged = runSorvane({"--report", dir.file("merged"), dir.file("out")});
+    EXPECT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(merged.err, "");
+}

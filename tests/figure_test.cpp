@@ -644,6 +644,38 @@ TEST(FigureTraces, RealRecordWithNegativeDelay) {
                 1e-12);
 }
 
+// Above 120 traces only every k-th trace is drawn, its wiggle as wide as
+// its share of the panel, so that 1000 traces do not merge into a black
+// block; the axis title says how many are drawn.
+TEST(FigureTraces, ManyTracesAreThinnedAndSaySo) {
+    REQUIRE_TOOL(pdftotext, "pdftotext");
+    Gather gather = sampleGather();  // its image fills the right panel
+    TempDir dir;
+    for (int traces : {120, 121, 1000}) {
+        SCOPED_TRACE(traces);
+        GatherShape shape;
+        shape.traces = traces;
+        shape.samples = 300;
+        gather.record = parseSeg2(buildSeg2(syntheticGather(shape)));
+        FigureOptions options;
+        options.traces = true;
+        const Picture picture = decodePng(render(gather, nullptr, options));
+        std::size_t black = 0, all = 0;
+        for (int y = picture.height / 5; y < picture.height * 4 / 5; ++y)
+            for (int x = picture.width / 12; x < picture.width * 7 / 25; ++x, ++all)
+                black += picture.at(x, y).black() ? 1 : 0;
+        EXPECT_LT(static_cast<double>(black), 0.2 * static_cast<double>(all));
+
+        options.format = FigureFormat::Pdf;
+        writeOutputFile(render(gather, nullptr, options), dir.file("f.pdf"));
+        const RunResult text = runProgram({pdftotext, dir.file("f.pdf"), "-"});
+        const std::string title = traces == 120   ? "\nTrace\n"
+                                  : traces == 121 ? "Trace (1 in 2 drawn)"
+                                                  : "Trace (1 in 9 drawn)";
+        EXPECT_NE(text.out.find(title), std::string::npos) << text.out;
+    }
+}
+
 TEST(FigureTicks, AreTheDensestRoundValuesInsideTheLimits) {
     struct Case {
         double low, high;

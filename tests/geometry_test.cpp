@@ -123,6 +123,7 @@ TEST(Geometry, BadInputIsOneClearError) {
     writeText(dir.file("nan.csv"), "1,nan\n2\n3\n");
     writeText(dir.file("four.csv"), "1\n2\n3,0,0,0\n");
     writeText(dir.file("empty-field.csv"), "1\n2,\n3\n");
+    writeText(dir.file("far.csv"), "1e308,1e308\n1\n2\n");
     auto spread = [](double x1, double dx) {
         GeometryOptions o;
         o.spread = true;
@@ -147,6 +148,7 @@ TEST(Geometry, BadInputIsOneClearError) {
     spreadShot.source = true;
     const std::string expect =
         ": expected receiver_x[,receiver_y[,receiver_z]] as finite numbers, found ";
+    const std::string notFinite = "the source-receiver offset is not a finite number of metres";
     struct Case {
         GeometryOptions options;
         std::string message;
@@ -175,6 +177,9 @@ TEST(Geometry, BadInputIsOneClearError) {
         {zero, "Positions file /dev/zero is not a regular file"},
         {positions("huge.csv"), "Positions file " + dir.file("huge.csv") + " is larger than " +
                                     std::to_string(maxPositionsFileBytes) + " bytes"},
+        // Coordinates whose squared differences overflow.
+        {spread(1e154, 1e154), "Trace 2: " + notFinite},
+        {positions("far.csv"), "Trace 1: " + notFinite},
         // The split spread of two receivers straddling the shot: both 0.5 m away.
         {spread(-0.5, 1), "Every source-receiver offset is 0.5 m: " + hint, {2, 4}},
     };
