@@ -2,8 +2,8 @@
 // files that describe a line (summary.csv, curves.csv, run.csv,
 // report.html), the run over a whole line and the merge of several runs'
 // folders. The checks themselves are in qc/. The encoders touch no file
-// (they return whole files in memory); the run and the merge do. Nothing
-// here needs a display.
+// (they return whole files, or a record's part of one, in memory); the run,
+// the merge and LineFiles do. Nothing here needs a display.
 #pragma once
 
 #include <cstddef>
@@ -68,10 +68,10 @@ struct LineInput {
 // and curves.csv, one "key,value" row each. A merge of runs that differ in
 // limits or geometry says so in warnings.
 struct LineRun {
-    std::string program;                // "sorvane 1.01"
-    std::string date;                   // UTC, "2026-12-17T02:30:00Z"
-    std::string limits;                 // "default" or "fmin fmax vmin vmax"
-    std::string geometry;               // where the offsets came from (applyGeometry)
+    std::string program;   // "sorvane 1.01"
+    std::string date;      // UTC, "2026-12-17T02:30:00Z"
+    std::string limits;    // "default" or "fmin fmax vmin vmax"
+    std::string geometry;  // where the offsets came from (applyGeometry)
     // FNV-1a (64 bits, 16 hex digits) of the summary.csv and curves.csv
     // written with it, so that a set of files from two runs is found out;
     // "" in a run.csv of an older version, and then not written.
@@ -226,7 +226,8 @@ struct LineFiles {
 
 // Starts the files of a line of records with these files; throws "Cannot
 // create <dir>/curves.csv" (or report.html) when a temporary cannot be made.
-void openLineFiles(LineFiles &files, const std::string &dir, const std::vector<std::string> &recordFiles);
+void openLineFiles(LineFiles &files, const std::string &dir,
+                   const std::vector<std::string> &recordFiles);
 
 // Writes the next record's curve points and row; its curve moves to the
 // store. A failed write is kept in the files and reported by
@@ -236,8 +237,8 @@ void addLineRecord(LineFiles &files, RecordResult &record);
 // Writes summary.csv, the rest of report.html (under this title) and run.csv
 // (run, with the digests), then renames the four; throws "Cannot write
 // <path>" naming the first that could not be written, and then renames none.
-void finishLineFiles(LineFiles &files, const std::vector<RecordResult> &records, const std::string &title,
-                     LineRun run);
+void finishLineFiles(LineFiles &files, const std::vector<RecordResult> &records,
+                     const std::string &title, LineRun run);
 
 // The spreads of the ok records: records whose receivers stand at the same
 // places (spreadGroups) share one, named after its first record's output

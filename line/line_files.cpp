@@ -40,7 +40,8 @@ std::vector<CurvePoint> storedCurve(const CurveStore &store, std::size_t index) 
     return points;
 }
 
-void openLineFiles(LineFiles &files, const std::string &dir, const std::vector<std::string> &recordFiles) {
+void openLineFiles(LineFiles &files, const std::string &dir,
+                   const std::vector<std::string> &recordFiles) {
     files.dir = dir;
     files.shownNames = shownNames(recordFiles);
     const std::string folder = joinPath(dir, "");
@@ -64,9 +65,9 @@ void addLineRecord(LineFiles &files, RecordResult &record) {
     appendTemporary(files.rows, reportRow(shown, index));
 
     CurveStore &store = files.store;
-    const std::uint64_t offset = store.offset.empty() ? 0
-                                                      : store.offset.back() +
-                                                            store.points.back() * sizeof(CurvePoint);
+    const std::uint64_t offset = store.offset.empty()
+                                     ? 0
+                                     : store.offset.back() + store.points.back() * sizeof(CurvePoint);
     store.offset.push_back(offset);
     store.points.push_back(record.curve.size());
     appendTemporary(store.file, std::string(reinterpret_cast<const char *>(record.curve.data()),
@@ -75,15 +76,16 @@ void addLineRecord(LineFiles &files, RecordResult &record) {
     record.curve.shrink_to_fit();
 }
 
-void finishLineFiles(LineFiles &files, const std::vector<RecordResult> &records, const std::string &title,
-                     LineRun run) {
+void finishLineFiles(LineFiles &files, const std::vector<RecordResult> &records,
+                     const std::string &title, LineRun run) {
     const std::string folder = joinPath(files.dir, "");
     auto fail = [&](const char *name) { throw std::runtime_error("Cannot write " + folder + name); };
-    if (!flushTemporary(files.store.file) || !flushTemporary(files.rows)) fail("report.html");
 
     TemporaryFile summary, report, runFile;
     for (TemporaryFile *file : {&summary, &report, &runFile}) {
-        const char *name = file == &summary ? "summary.csv" : file == &report ? "report.html" : "run.csv";
+        const char *name = file == &summary  ? "summary.csv"
+                           : file == &report ? "report.html"
+                                             : "run.csv";
         if (!openTemporary(folder, name, *file))
             throw std::runtime_error("Cannot create " + folder + name);
     }
@@ -95,6 +97,7 @@ void finishLineFiles(LineFiles &files, const std::vector<RecordResult> &records,
     if (!finishTemporary(summary)) fail("summary.csv");
     if (!finishTemporary(files.curves)) fail("curves.csv");
     run.curvesDigest = digestText(files.curvesDigest);
+    if (!flushTemporary(files.store.file) || !flushTemporary(files.rows)) fail("report.html");
 
     std::vector<RecordResult> shown = records;
     for (std::size_t i = 0; i < shown.size(); ++i) shown[i].file = files.shownNames[i];

@@ -88,7 +88,7 @@ std::vector<RecordResult> mergeLines(const std::string &outputDir, const std::ve
     for (const std::string &dir : dirs) {
         const std::string summary = readText(joinPath(dir, "summary.csv"));
         const std::string curves = readText(joinPath(dir, "curves.csv"));
-        Source source{dir, readSummaries(summary, curves, dir), {}};
+        Source source{dir, {}, {}};
         // Runs of older versions wrote no run.csv: their settings are unknown.
         const std::string runFile = joinPath(dir, "run.csv");
         if (isRegularFile(runFile)) source.run = readRunCsv(readText(runFile), runFile);
@@ -100,6 +100,7 @@ std::vector<RecordResult> mergeLines(const std::string &outputDir, const std::ve
             throw std::runtime_error(dir +
                                      " holds files of two runs: its summary.csv and curves.csv are not "
                                      "the ones its run.csv names");
+        source.records = readSummaries(summary, curves, dir);
         sources.push_back(std::move(source));
     }
 
