@@ -1,7 +1,7 @@
 // Small facts every folder uses: the number texts, path and string helpers,
-// pi, the distance between two positions and the two ways a whole file is
-// written. Nothing here includes another folder of this project, so every
-// folder may include it.
+// pi, the distance between two positions, the two ways a whole file is
+// written and the temporary files both go through. Nothing here includes
+// another folder of this project, so every folder may include it.
 #pragma once
 
 #include <time.h>
@@ -106,9 +106,9 @@ struct TemporaryFile {
 };
 
 // A new temporary in dir (with its trailing '/', or "" for the current
-// folder), named after name and made unique by a random part; false when it
-// cannot be made (errno tells why). The name is cut so that the random part
-// always fits NAME_MAX.
+// folder), named after name and made unique by a random part, open for
+// reading and writing; false when it cannot be made (errno tells why). The
+// name is cut so that the random part always fits NAME_MAX.
 bool openTemporary(const std::string &dir, const std::string &name, TemporaryFile &file);
 
 // Appends bytes to the file.

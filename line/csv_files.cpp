@@ -309,7 +309,7 @@ std::string runCsv(const LineRun &run) {
 }
 
 std::uint64_t fileDigest(const std::string &bytes, std::uint64_t digest) {
-    for (unsigned char c : bytes) digest = (digest ^ c) * 0x100000001b3u;
+    for (char c : bytes) digest = (digest ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
     return digest;
 }
 
