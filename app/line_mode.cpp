@@ -58,9 +58,16 @@ int runLineMode(const LineArguments &arguments, std::ostream &out, std::ostream 
     // Each worker analyses one record on its own thread.
     job.threads = transformThreads();
 
-    const std::vector<RecordResult> records = runLine(job, isatty(STDERR_FILENO) ? &err : nullptr);
+    removeTemporariesOnSignals();
+    const LineOutcome outcome = runLine(job, isatty(STDERR_FILENO) ? &err : nullptr);
+    const std::vector<RecordResult> &records = outcome.records;
     out << "Line of " << countsText(records, "") << "; report "
         << terminalSafe(joinPath(job.outputDir, "report.html")) << "\n";
+    if (outcome.summariesKept)
+        err << terminalLine("Every record failed: the previous summaries in " + job.outputDir +
+                            " are kept (first: " + records.front().file + ": " +
+                            records.front().message + ")")
+            << "\n";
     std::size_t failed = 0;
     for (const RecordResult &r : records) failed += r.ok ? 0 : 1;
     return failed == 0 ? 0 : failed < records.size() ? 3 : 2;
@@ -70,6 +77,7 @@ int runReportMode(const ReportArguments &arguments, std::ostream &out, std::ostr
     const std::string &outputDir = arguments.outputDir;
     const std::vector<std::string> &dirs = arguments.dirs;
     std::vector<std::string> warnings;
+    removeTemporariesOnSignals();
     const std::vector<RecordResult> records = mergeLines(outputDir, dirs, &warnings);
     for (const std::string &warning : warnings) err << terminalLine("Warning: " + warning) << "\n";
     const std::string from = " from " + std::to_string(dirs.size()) +

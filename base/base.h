@@ -1,12 +1,15 @@
 // Small facts every folder uses: the number texts, path and string helpers,
-// pi, the distance between two positions and the two ways a whole file is
-// written. Nothing here includes another folder of this project, so every
-// folder may include it.
+// pi, the distance between two positions, the two ways a whole file is
+// written and the temporary files both go through. Nothing here includes
+// another folder of this project, so every folder may include it.
 #pragma once
+
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sorvane {
 
@@ -108,11 +111,67 @@ void writeOutputFile(const std::string &bytes, const std::string &path);
 // new file cannot be made, "Cannot write <path>" when a later step fails.
 void replaceFile(const std::string &bytes, const std::string &path);
 
-// A new file in dir (with its trailing '/', or "" for the current folder),
-// named after name and made unique by a random part; its descriptor, or -1
-// when it cannot be made (errno tells why). The name is cut so that the
-// random part always fits NAME_MAX.
-int openTemporary(const std::string &dir, const std::string &name, std::string &temporary);
+// --- temporary files
+//
+// A file being written beside its target, ".<name>.<16 hex digits>.tmp".
+// From the moment it is made until it is renamed or loses its name, its
+// name is known to the handler that removeTemporariesOnSignals installs, so
+// that a run stopped by SIGINT, SIGTERM or SIGHUP leaves none behind; a run
+// stopped harder leaves them to removeStaleTemporaries. Writes are buffered;
+// the first failure is kept and reported by finishTemporary. Closing a
+// temporary that was not renamed removes it.
+struct TemporaryFile {
+    int fd = -1;
+    std::string path;     // "" once renamed or unnamed
+    int slot = -1;        // its place among the names the handler removes; -1: none
+    std::string buffer;   // bytes not yet written
+    bool failed = false;  // a write failed: the file is not whole
+    TemporaryFile() = default;
+    TemporaryFile(const TemporaryFile &) = delete;
+    TemporaryFile &operator=(const TemporaryFile &) = delete;
+    ~TemporaryFile();  // closes; removes the file unless it was renamed
+};
+
+// A new temporary in dir (with its trailing '/', or "" for the current
+// folder), named after name and made unique by a random part, open for
+// reading and writing; false when it cannot be made (errno tells why). The
+// name is cut so that the random part always fits NAME_MAX.
+bool openTemporary(const std::string &dir, const std::string &name, TemporaryFile &file);
+
+// Appends bytes to the file.
+void appendTemporary(TemporaryFile &file, const std::string &bytes);
+
+// Writes what is buffered; false when any write so far failed.
+bool flushTemporary(TemporaryFile &file);
+
+// Flushes, then flushes the file to the disk and closes it, so that a crash
+// after a rename leaves the old file or the new one, never an empty one;
+// false when any step so far failed.
+bool finishTemporary(TemporaryFile &file);
+
+// Removes the name and keeps the file open: a scratch file that nothing can
+// leave behind, read back with pread(2).
+void unnameTemporary(TemporaryFile &file);
+
+// Renames each finished temporary over its target in the order given, with
+// SIGINT, SIGTERM and SIGHUP held back meanwhile, so that a run stopped by
+// one of them has renamed all or none. The number renamed: all but on a
+// failure, which stops the renames (the ones before it stay renamed).
+struct TemporaryTarget {
+    TemporaryFile *file;
+    std::string path;
+};
+std::size_t renameTemporaries(const std::vector<TemporaryTarget> &targets);
+
+// Makes SIGINT, SIGTERM and SIGHUP remove every temporary that is being
+// written before they end the process as they would have; a signal that is
+// ignored stays ignored.
+void removeTemporariesOnSignals();
+
+// Removes from dir the regular files named as temporaries are that were
+// last changed before `before` (CLOCK_REALTIME): what a run stopped harder
+// than a signal handler can see (SIGKILL, a crash) left behind.
+void removeStaleTemporaries(const std::string &dir, const timespec &before);
 
 // --- bounded reads
 

@@ -5,6 +5,7 @@
 // accepts exactly what the writers write, so that a merge never guesses.
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <initializer_list>
@@ -139,40 +140,50 @@ std::string csvField(const std::string &text) {
     return quoted + '"';
 }
 
+std::string summaryRowStart(const RecordResult &r) {
+    const bool read = r.traces > 0;
+    const CurveBand band = usableBand(r.curve);
+    const bool some = r.ok && band.points > 0;
+    std::string out = csvField(r.file) + ',' + (r.ok ? "ok" : "error") + ',' + csvField(r.message) + ',';
+    out += (read ? std::to_string(r.traces) : "") + ',';
+    out += (read ? std::to_string(r.samples) : "") + ',';
+    out += (read ? formatShortestFinite(r.interval) : "") + ',';
+    out += std::string(verdictName(r.ok ? r.verdict : Verdict::Bad)) + ',';
+    out += csvField(r.ok ? traceFlagText(r.traceQc) : "") + ',';
+    out += csvField(r.ok ? shotFlagText(r.shotQc) : "") + ',';
+    out += (r.ok ? std::to_string(band.points) : "") + ',';
+    out += (some ? formatShortestFinite(band.fmin) : "") + ',' +
+           (some ? formatShortestFinite(band.fmax) : "") + ',';
+    return out + csvField(r.ok ? r.reason : "");
+}
+
+std::string summaryRowEnd(const RecordResult &r) {
+    return ',' + csvField(r.spread) + ',' + (r.spread.empty() ? "" : std::to_string(r.compositePoints)) +
+           "\n";
+}
+
 std::string summaryCsv(const std::vector<RecordResult> &records) {
     std::string out = std::string(summaryCsvHeader) + "\n";
-    for (const RecordResult &r : records) {
-        const bool read = r.traces > 0;
-        const CurveBand band = usableBand(r.curve);
-        const bool some = r.ok && band.points > 0;
-        out += csvField(r.file) + ',' + (r.ok ? "ok" : "error") + ',' + csvField(r.message) + ',';
-        out += (read ? std::to_string(r.traces) : "") + ',';
-        out += (read ? std::to_string(r.samples) : "") + ',';
-        out += (read ? formatShortestFinite(r.interval) : "") + ',';
-        out += std::string(verdictName(r.ok ? r.verdict : Verdict::Bad)) + ',';
-        out += csvField(r.ok ? traceFlagText(r.traceQc) : "") + ',';
-        out += csvField(r.ok ? shotFlagText(r.shotQc) : "") + ',';
-        out += (r.ok ? std::to_string(band.points) : "") + ',';
-        out += (some ? formatShortestFinite(band.fmin) : "") + ',' +
-               (some ? formatShortestFinite(band.fmax) : "") + ',';
-        out += csvField(r.ok ? r.reason : "") + ',' + csvField(r.spread) + ',' +
-               (r.spread.empty() ? "" : std::to_string(r.compositePoints)) + "\n";
+    for (const RecordResult &r : records) out += summaryRowStart(r) + summaryRowEnd(r);
+    return out;
+}
+
+std::string curveRows(const RecordResult &r) {
+    std::string out;
+    if (!r.ok) return out;
+    const std::string file = csvField(r.file);
+    for (const CurvePoint &p : r.curve) {
+        out += file + ',' + formatShortestFinite(p.frequency) + ',' + formatShortestFinite(p.velocity) +
+               ',' + formatShortestFinite(p.velocityLow) + ',' + formatShortestFinite(p.velocityHigh) +
+               ',' + formatShortestFinite(p.wavelength) + ',' + formatShortestFinite(p.coherence) + ',' +
+               csvField(flagText(p.flags)) + "\n";
     }
     return out;
 }
 
 std::string curvesCsv(const std::vector<RecordResult> &records) {
     std::string out = std::string(curvesCsvHeader) + "\n";
-    for (const RecordResult &r : records) {
-        if (!r.ok) continue;
-        const std::string file = csvField(r.file);
-        for (const CurvePoint &p : r.curve) {
-            out += file + ',' + formatShortestFinite(p.frequency) + ',' +
-                   formatShortestFinite(p.velocity) + ',' + formatShortestFinite(p.velocityLow) + ',' +
-                   formatShortestFinite(p.velocityHigh) + ',' + formatShortestFinite(p.wavelength) +
-                   ',' + formatShortestFinite(p.coherence) + ',' + csvField(flagText(p.flags)) + "\n";
-        }
-    }
+    for (const RecordResult &r : records) out += curveRows(r);
     return out;
 }
 
@@ -290,9 +301,24 @@ std::vector<RecordResult> readSummaries(const std::string &summary, const std::s
 }
 
 std::string runCsv(const LineRun &run) {
-    return std::string(runCsvHeader) + "\nprogram," + csvField(run.program) + "\ndate," +
-           csvField(run.date) + "\nlimits," + csvField(run.limits) + "\ngeometry," +
-           csvField(run.geometry) + "\n";
+    std::string out = std::string(runCsvHeader) + "\nprogram," + csvField(run.program) + "\ndate," +
+                      csvField(run.date) + "\nlimits," + csvField(run.limits) + "\ngeometry," +
+                      csvField(run.geometry) + "\n";
+    if (!run.summaryDigest.empty())
+        out += "summary_digest," + csvField(run.summaryDigest) + "\ncurves_digest," +
+               csvField(run.curvesDigest) + "\n";
+    return out;
+}
+
+std::uint64_t fileDigest(const std::string &bytes, std::uint64_t digest) {
+    for (char c : bytes) digest = (digest ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+    return digest;
+}
+
+std::string digestText(std::uint64_t digest) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(digest));
+    return text;
 }
 
 LineRun readRunCsv(const std::string &text, const std::string &name) {
@@ -305,6 +331,8 @@ LineRun readRunCsv(const std::string &text, const std::string &name) {
         if (key == "date") run.date = value;
         if (key == "limits") run.limits = value;
         if (key == "geometry") run.geometry = value;
+        if (key == "summary_digest") run.summaryDigest = value;
+        if (key == "curves_digest") run.curvesDigest = value;
     }
     return run;
 }

@@ -2,17 +2,19 @@
 // files that describe a line (summary.csv, curves.csv, run.csv,
 // report.html), the run over a whole line and the merge of several runs'
 // folders. The checks themselves are in qc/. The encoders touch no file
-// (they return whole files in memory); the run and the merge do. Nothing
-// here needs a display.
+// (they return whole files, or a record's part of one, in memory); the run,
+// the merge and LineFiles do. Nothing here needs a display.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "base/base.h"
 #include "qc/qc.h"
 #include "seg2/seg2.h"
 
@@ -66,10 +68,15 @@ struct LineInput {
 // and curves.csv, one "key,value" row each. A merge of runs that differ in
 // limits or geometry says so in warnings.
 struct LineRun {
-    std::string program;                // "sorvane 1.01"
-    std::string date;                   // UTC, "2026-12-17T02:30:00Z"
-    std::string limits;                 // "default" or "fmin fmax vmin vmax"
-    std::string geometry;               // where the offsets came from (applyGeometry)
+    std::string program;   // "sorvane 1.01"
+    std::string date;      // UTC, "2026-12-17T02:30:00Z"
+    std::string limits;    // "default" or "fmin fmax vmin vmax"
+    std::string geometry;  // where the offsets came from (applyGeometry)
+    // FNV-1a (64 bits, 16 hex digits) of the summary.csv and curves.csv
+    // written with it, so that a set of files from two runs is found out;
+    // "" in a run.csv of an older version, and then not written.
+    std::string summaryDigest;
+    std::string curvesDigest;
     std::vector<std::string> warnings;  // one line each; not in run.csv
 };
 
@@ -112,20 +119,31 @@ std::string reportHtml(const std::vector<RecordResult> &records, const std::stri
 
 // --- a line run and the merge of several
 
+// What a line run ends with.
+struct LineOutcome {
+    std::vector<RecordResult> records;  // input order; curves are not kept
+    // Every record failed and the folder held the summaries of an earlier
+    // run: those were kept, the failed run's summaries not written.
+    bool summariesKept = false;
+};
+
 // Every record of the inputs into job.outputDir: for each, the figure
 // (<stem>.dispersion.png, with the curve), the curve (<stem>.curve.csv, as
 // --curve writes it) and the image (<stem>.dispersion.ppm, as --ppm writes
 // it), then for every receiver spread that more than one ok record shares
 // its composite curve (<spread>.composite.csv, as --combine writes it, and
 // <spread>.composite.png), then summary.csv, curves.csv, run.csv and
-// report.html. Records run on
-// job.threads workers, one record in memory per worker; a record that
-// fails is an error row and the others go on. Results in input order. With
-// progress (a terminal), a progress line is kept up to date there, and each
-// failure is written above it as "<file>: <message>". Throws, before any
-// record is processed, when the inputs hold no record or the folder cannot
-// be created or written, and when a summary file cannot be written.
-std::vector<RecordResult> runLine(const LineJob &job, std::ostream *progress);
+// report.html (see LineFiles). Records run on job.threads workers, one
+// record in memory per worker and a few done ahead of the first one not yet
+// written; a record that fails is an error row and the others go on. When
+// every record fails and the folder holds a summary.csv, the earlier
+// summaries are kept. Temporary files that an earlier run left in the
+// folder are removed first. With progress (a terminal), a progress line is
+// kept up to date there, and each failure is written above it as "<file>:
+// <message>". Throws, before any record is processed, when the inputs hold
+// no record or the folder cannot be created or written, and when a summary
+// file cannot be written (the earlier ones then stay as they were).
+LineOutcome runLine(const LineJob &job, std::ostream *progress);
 
 // The records of the folders that line runs wrote (their summary.csv and
 // curves.csv), in the order given, with the figure, curve and image links
@@ -133,7 +151,9 @@ std::vector<RecordResult> runLine(const LineJob &job, std::ostream *progress);
 // summary.csv, curves.csv, run.csv and report.html. Every folder is read
 // before anything is written. Folders whose run.csv differ in limits or
 // geometry (or lack one), and a record that appears twice, are warned of in
-// the page and in warnings when given.
+// the page and in warnings when given. A folder whose summary.csv or
+// curves.csv is not the one its run.csv names (a run stopped while it
+// renamed them) is refused.
 // The files read are regular ones of at most maxLineFileBytes each.
 constexpr std::uint64_t maxLineFileBytes = std::uint64_t{1} << 30;
 std::vector<RecordResult> mergeLines(const std::string &outputDir, const std::vector<std::string> &dirs,
@@ -176,18 +196,59 @@ struct OutputLock {
 // to <dir>" while another --line or --report holds it.
 void lockOutputFolder(const std::string &dir, OutputLock &lock);
 
-// summary.csv, curves.csv, run.csv and report.html (under this title) into
-// dir.
-void writeLineFiles(const std::vector<RecordResult> &records, const std::string &dir,
-                    const std::string &title, const LineRun &run);
+// Curve points kept in a scratch file while a line is written, read back
+// one record at a time: the memory of a run stays flat in its length.
+struct CurveStore {
+    TemporaryFile file;                 // unnamed
+    std::vector<std::uint64_t> offset;  // bytes, per record added
+    std::vector<std::size_t> points;    // per record added
+};
+
+// Record index's points; throws "Cannot read <what>" if the scratch file
+// fails.
+std::vector<CurvePoint> storedCurve(const CurveStore &store, std::size_t index);
+
+// A line's four files while they are written into dir. curves.csv and the
+// rows of the report's table are written record by record as records are
+// added (in input order); summary.csv, the rest of the page and run.csv
+// when the line ends. All four are temporaries until finishLineFiles has
+// written every one of them; then they are renamed, in the order
+// summary.csv, curves.csv, report.html, run.csv, with the stop signals held
+// back. run.csv, the last, carries the digests of the other two.
+struct LineFiles {
+    std::string dir;
+    std::vector<std::string> shownNames;  // every record's name in the page
+    TemporaryFile curves;                 // curves.csv
+    std::uint64_t curvesDigest = 0;
+    TemporaryFile rows;  // the rows of the report's table (unnamed)
+    CurveStore store;
+    std::vector<std::string> summaryStarts;  // summaryRowStart of each record added
+};
+
+// Starts the files of a line of records with these files; throws "Cannot
+// create <dir>/curves.csv" (or report.html) when a temporary cannot be made.
+void openLineFiles(LineFiles &files, const std::string &dir,
+                   const std::vector<std::string> &recordFiles);
+
+// Writes the next record's curve points and row; its curve moves to the
+// store. A failed write is kept in the files and reported by
+// finishLineFiles.
+void addLineRecord(LineFiles &files, RecordResult &record);
+
+// Writes summary.csv, the rest of report.html (under this title) and run.csv
+// (run, with the digests), then renames the four; throws "Cannot write
+// <path>" naming the first that could not be written, and then renames none.
+void finishLineFiles(LineFiles &files, const std::vector<RecordResult> &records,
+                     const std::string &title, LineRun run);
 
 // The spreads of the ok records: records whose receivers stand at the same
 // places (spreadGroups) share one, named after its first record's output
 // name and its number of shots, "shot01.sg2_4shots". Each spread of two
 // records or more gets its composite curve written into dir; its records
 // get its name and its number of points. A spread of one record has none.
+// The curves are read from the store.
 void addSpreadComposites(std::vector<RecordResult> &records, const std::vector<std::string> &stems,
-                         const std::string &dir);
+                         const std::string &dir, const CurveStore &store);
 
 // --- internals, declared for the tests
 
@@ -210,6 +271,35 @@ std::vector<std::vector<std::string>> csvRows(const std::string &text);
 // encoders would not have written.
 std::vector<RecordResult> readSummaries(const std::string &summary, const std::string &curves,
                                         const std::string &dir);
+
+// The CSV parts a line run writes record by record: a summary.csv row up to
+// its reason, the row's end (spread and composite_points, known only when
+// the line is done), and a record's curves.csv rows.
+std::string summaryRowStart(const RecordResult &record);
+std::string summaryRowEnd(const RecordResult &record);
+std::string curveRows(const RecordResult &record);
+
+// FNV-1a, 64 bits, of bytes following digest (start with fileDigestStart),
+// and its text in run.csv.
+constexpr std::uint64_t fileDigestStart = 0xcbf29ce484222325u;
+std::uint64_t fileDigest(const std::string &bytes, std::uint64_t digest = fileDigestStart);
+std::string digestText(std::uint64_t digest);
+
+// The parts of report.html a line run writes apart: the page down to its
+// table's first row (chart is curveChart's), one row (record named as the
+// page shows it), and what follows the last row.
+std::string reportTop(const std::vector<RecordResult> &records, const std::string &title,
+                      const LineRun &run, const std::string &chart);
+std::string reportRow(const RecordResult &record, std::size_t index);
+std::string reportBottom(const std::vector<RecordResult> &records);
+
+// The chart of the good records' curves, read from the store (records
+// named as the page shows them).
+std::string reportChart(const std::vector<RecordResult> &records, const CurveStore &store);
+
+// The part of each record's path after the folder all of them share: the
+// line's own folder is where a reader knows the records from.
+std::vector<std::string> shownNames(const std::vector<std::string> &files);
 
 // The relative path from folder from to path to, both absolute and
 // canonical: "../a/b"; "." when they are the same.

@@ -5,6 +5,7 @@
 // comes back together; runs that do not belong together (other limits or
 // geometry, a record twice) are warned of, not refused.
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cctype>
@@ -87,10 +88,19 @@ std::vector<RecordResult> mergeLines(const std::string &outputDir, const std::ve
     for (const std::string &dir : dirs) {
         const std::string summary = readText(joinPath(dir, "summary.csv"));
         const std::string curves = readText(joinPath(dir, "curves.csv"));
-        Source source{dir, readSummaries(summary, curves, dir), {}};
+        Source source{dir, {}, {}};
         // Runs of older versions wrote no run.csv: their settings are unknown.
         const std::string runFile = joinPath(dir, "run.csv");
         if (isRegularFile(runFile)) source.run = readRunCsv(readText(runFile), runFile);
+        // run.csv is renamed last: files of two runs (one stopped between
+        // its renames, or still renaming) do not match its digests.
+        const LineRun &made = source.run;
+        if ((!made.summaryDigest.empty() && made.summaryDigest != digestText(fileDigest(summary))) ||
+            (!made.curvesDigest.empty() && made.curvesDigest != digestText(fileDigest(curves))))
+            throw std::runtime_error(dir +
+                                     " holds files of two runs: its summary.csv and curves.csv are not "
+                                     "the ones its run.csv names");
+        source.records = readSummaries(summary, curves, dir);
         sources.push_back(std::move(source));
     }
 
@@ -129,9 +139,12 @@ std::vector<RecordResult> mergeLines(const std::string &outputDir, const std::ve
         }
     if (warnings) *warnings = run.warnings;
 
+    timespec start;
+    clock_gettime(CLOCK_REALTIME, &start);
     createOutputFolder(outputDir);
     OutputLock folderLock;
     lockOutputFolder(outputDir, folderLock);
+    removeStaleTemporaries(outputDir, start);
     const std::string home = canonicalPath(outputDir);
     std::vector<RecordResult> merged;
     for (Source &source : sources) {
@@ -153,7 +166,12 @@ std::vector<RecordResult> mergeLines(const std::string &outputDir, const std::ve
             merged.push_back(std::move(record));
         }
     }
-    writeLineFiles(merged, outputDir, "Line QC of " + outputDir, run);
+    std::vector<std::string> files;
+    for (const RecordResult &record : merged) files.push_back(record.file);
+    LineFiles lineFiles;
+    openLineFiles(lineFiles, outputDir, files);
+    for (RecordResult &record : merged) addLineRecord(lineFiles, record);
+    finishLineFiles(lineFiles, merged, "Line QC of " + outputDir, run);
     return merged;
 }
 

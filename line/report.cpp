@@ -88,12 +88,12 @@ std::string traceFlagSummary(const std::vector<TraceQc> &traces) {
     return out;
 }
 
-// The part of each record's path after the folder all of them share: the
-// line's own folder is where a reader knows the records from.
-std::vector<std::string> shownNames(const std::vector<RecordResult> &records) {
+}  // namespace
+
+std::vector<std::string> shownNames(const std::vector<std::string> &files) {
     std::string prefix;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const std::string &file = records[i].file;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string &file = files[i];
         const std::string folder = file.substr(0, file.rfind('/') + 1);  // "" without a '/'
         if (i == 0) {
             prefix = folder;
@@ -105,9 +105,11 @@ std::vector<std::string> shownNames(const std::vector<RecordResult> &records) {
         prefix.resize(prefix.rfind('/') + 1);
     }
     std::vector<std::string> names;
-    for (const RecordResult &r : records) names.push_back(r.file.substr(prefix.size()));
+    for (const std::string &file : files) names.push_back(file.substr(prefix.size()));
     return names;
 }
+
+namespace {
 
 // One line per flag of a table: its name and meaning.
 template <class Flags, std::size_t count>
@@ -145,14 +147,19 @@ std::vector<double> ticks(double low, double high) {
 
 // The chart of every good record's usable curve points, velocity against
 // frequency, one path per record coloured by its place along the line.
-std::string curveChart(const std::vector<RecordResult> &records) {
-    std::vector<const RecordResult *> good;
+// curveOf(i) gives record i's points; it is asked twice per good record
+// (once for the axes, once for the path), so that a caller may keep the
+// curves on disk rather than all in memory.
+template <class CurveOf>
+std::string curveChart(const std::vector<RecordResult> &records, CurveOf curveOf) {
+    std::vector<std::size_t> good;
     double fLow = 0, fHigh = 0, vLow = 0, vHigh = 0;
     bool any = false;
-    for (const RecordResult &r : records) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const RecordResult &r = records[i];
         if (!r.ok || r.verdict != Verdict::Good) continue;
         bool has = false;
-        for (const CurvePoint &p : r.curve) {
+        for (const CurvePoint &p : curveOf(i)) {
             if (!usable(p)) continue;
             fLow = any ? std::min(fLow, p.frequency) : p.frequency;
             fHigh = any ? std::max(fHigh, p.frequency) : p.frequency;
@@ -160,7 +167,7 @@ std::string curveChart(const std::vector<RecordResult> &records) {
             vHigh = any ? std::max(vHigh, p.velocity) : p.velocity;
             any = has = true;
         }
-        if (has) good.push_back(&r);
+        if (has) good.push_back(i);
     }
     if (!any) return "<p class=\"note\">No good record with usable curve points.</p>\n";
     if (fHigh - fLow < 1e-9) fLow -= 1, fHigh += 1;
@@ -198,8 +205,9 @@ std::string curveChart(const std::vector<RecordResult> &records) {
            ") rotate(-90)\" text-anchor=\"middle\">Phase velocity (m/s)</text>\n";
 
     for (std::size_t i = 0; i < good.size(); ++i) {
+        const std::vector<CurvePoint> curve = curveOf(good[i]);
         std::vector<const CurvePoint *> points;
-        for (const CurvePoint &p : good[i]->curve)
+        for (const CurvePoint &p : curve)
             if (std::isfinite(p.frequency)) points.push_back(&p);
         std::stable_sort(points.begin(), points.end(), [](const CurvePoint *a, const CurvePoint *b) {
             return a->frequency < b->frequency;
@@ -216,7 +224,7 @@ std::string curveChart(const std::vector<RecordResult> &records) {
             drawing = true;
         }
         svg += "<path d=\"" + path.substr(1) + "\" fill=\"none\" stroke=\"" + colourOf(i, good.size()) +
-               "\" stroke-width=\"2\"><title>" + escaped(good[i]->file) + "</title></path>\n";
+               "\" stroke-width=\"2\"><title>" + escaped(records[good[i]].file) + "</title></path>\n";
     }
     svg += "</svg>\n";
 
@@ -226,12 +234,12 @@ std::string curveChart(const std::vector<RecordResult> &records) {
     if (good.size() <= 12) {
         for (std::size_t i = 0; i < good.size(); ++i)
             legend += "<span><i style=\"background:" + colourOf(i, good.size()) + "\"></i>" +
-                      escaped(good[i]->file) + "</span>";
+                      escaped(records[good[i]].file) + "</span>";
     } else {
-        legend += "<span>" + escaped(good.front()->file) +
+        legend += "<span>" + escaped(records[good.front()].file) +
                   "</span><span class=\"ramp\" style=\"background:" + "linear-gradient(to right";
         for (int k = 0; k <= 8; ++k) legend += ',' + colourOf(static_cast<std::size_t>(k), 9);
-        legend += ")\"></span><span>" + escaped(good.back()->file) + "</span>";
+        legend += ")\"></span><span>" + escaped(records[good.back()].file) + "</span>";
     }
     return svg + legend + "</div>\n";
 }
@@ -301,7 +309,9 @@ const char *script = R"(<script>
 </script>
 )";
 
-std::string row(const RecordResult &r, std::size_t index) {
+}  // namespace
+
+std::string reportRow(const RecordResult &r, std::size_t index) {
     const Verdict verdict = r.ok ? r.verdict : Verdict::Bad;
     const std::string name = verdictName(verdict);
     std::string html = "<tr>";
@@ -344,8 +354,6 @@ std::string row(const RecordResult &r, std::size_t index) {
     return html;
 }
 
-}  // namespace
-
 namespace {
 
 // One row per spread that has a composite, from its first record: the
@@ -381,11 +389,8 @@ std::string compositeTable(const std::vector<RecordResult> &records) {
 
 }  // namespace
 
-std::string reportHtml(const std::vector<RecordResult> &given, const std::string &title,
-                       const LineRun &run) {
-    std::vector<RecordResult> records = given;
-    const std::vector<std::string> names = shownNames(given);
-    for (std::size_t i = 0; i < records.size(); ++i) records[i].file = names[i];
+std::string reportTop(const std::vector<RecordResult> &records, const std::string &title,
+                      const LineRun &run, const std::string &chart) {
     std::size_t count[3] = {0, 0, 0};
     for (const RecordResult &r : records) ++count[static_cast<int>(r.ok ? r.verdict : Verdict::Bad)];
     std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
@@ -408,15 +413,18 @@ std::string reportHtml(const std::vector<RecordResult> &given, const std::string
             html += "<li>Warning: " + escaped(warning) + "</li>\n";
         html += "</ul>\n";
     }
-    html += "<h2>Curves of the good records</h2>\n" + curveChart(records);
+    html += "<h2>Curves of the good records</h2>\n" + chart;
     html +=
         "<h2>Records</h2>\n<table id=\"records\">\n<thead><tr><th data-type=\"number\">#</th>"
         "<th>File</th><th data-type=\"number\">Verdict</th><th data-type=\"number\">Traces</th>"
         "<th>Trace flags</th><th>Shot flags</th><th data-type=\"number\">Curve points</th>"
         "<th data-type=\"number\">Curve band (Hz)</th><th>Why</th><th>Figure</th></tr></thead>\n"
         "<tbody>\n";
-    for (std::size_t i = 0; i < records.size(); ++i) html += row(records[i], i);
-    html += "</tbody>\n</table>\n" + compositeTable(records);
+    return html;
+}
+
+std::string reportBottom(const std::vector<RecordResult> &records) {
+    std::string html = "</tbody>\n</table>\n" + compositeTable(records);
     html += "<h2>Flags</h2>\n<dl class=\"flags\">\n" +
             flagList("Trace flags (channel numbers from 1)", traceFlagTable) +
             flagList("Shot flags", shotFlagTable) +
@@ -425,8 +433,24 @@ std::string reportHtml(const std::vector<RecordResult> &given, const std::string
     html +=
         "<p class=\"note\">Verdicts: bad for few_traces, weak_curve, or a quarter of the traces dead or "
         "reversed; check for any other flag; good for none. An error row is bad.</p>\n";
-    html += std::string(script) + "</body>\n</html>\n";
-    return html;
+    return html + script + "</body>\n</html>\n";
+}
+
+std::string reportChart(const std::vector<RecordResult> &records, const CurveStore &store) {
+    return curveChart(records, [&](std::size_t i) { return storedCurve(store, i); });
+}
+
+std::string reportHtml(const std::vector<RecordResult> &given, const std::string &title,
+                       const LineRun &run) {
+    std::vector<RecordResult> records = given;
+    std::vector<std::string> files;
+    for (const RecordResult &r : given) files.push_back(r.file);
+    const std::vector<std::string> names = shownNames(files);
+    for (std::size_t i = 0; i < records.size(); ++i) records[i].file = names[i];
+    std::string html = reportTop(records, title, run,
+                                 curveChart(records, [&](std::size_t i) { return records[i].curve; }));
+    for (std::size_t i = 0; i < records.size(); ++i) html += reportRow(records[i], i);
+    return html + reportBottom(records);
 }
 
 }  // namespace sorvane

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "composite/composite.h"
 #include "figure/figure.h"
@@ -93,9 +95,9 @@ RecordResult lineRecord(const LineInput &input, const std::string &stem, const L
 }
 
 // A record of a line as a shot of its spread's composite.
-ShotCurve lineShot(const RecordResult &record) {
+ShotCurve lineShot(const RecordResult &record, std::vector<CurvePoint> points) {
     DispersionCurve curve;
-    curve.points = record.curve;
+    curve.points = std::move(points);
     curve.array = record.array;
     return shotCurve(curve, record.file, record.limits, record.geometry);
 }
@@ -136,11 +138,9 @@ void createOutputFolder(const std::string &dir) {
     if (!std::filesystem::is_directory(dir, error))
         throw std::runtime_error("Cannot create folder " + dir);
     // A read-only folder would fail every record: find out before the work.
-    std::string probe;
-    const int fd = openTemporary(joinPath(dir, ""), "write-test", probe);
-    if (fd < 0) throw std::runtime_error("Cannot write to folder " + dir);
-    close(fd);
-    unlink(probe.c_str());
+    TemporaryFile probe;
+    if (!openTemporary(joinPath(dir, ""), "write-test", probe))
+        throw std::runtime_error("Cannot write to folder " + dir);
 }
 
 OutputLock::~OutputLock() {
@@ -213,16 +213,8 @@ std::vector<std::string> outputStems(const std::vector<std::string> &files) {
     return stems;
 }
 
-void writeLineFiles(const std::vector<RecordResult> &records, const std::string &dir,
-                    const std::string &title, const LineRun &run) {
-    replaceFile(summaryCsv(records), joinPath(dir, "summary.csv"));
-    replaceFile(curvesCsv(records), joinPath(dir, "curves.csv"));
-    replaceFile(runCsv(run), joinPath(dir, "run.csv"));
-    replaceFile(reportHtml(records, title, run), joinPath(dir, "report.html"));
-}
-
 void addSpreadComposites(std::vector<RecordResult> &records, const std::vector<std::string> &stems,
-                         const std::string &dir) {
+                         const std::string &dir, const CurveStore &store) {
     std::vector<std::size_t> ok;
     std::vector<std::vector<Vec3>> receivers;
     for (std::size_t i = 0; i < records.size(); ++i)
@@ -239,7 +231,7 @@ void addSpreadComposites(std::vector<RecordResult> &records, const std::vector<s
             if (groups[k] == g) members.push_back(ok[k]);
         if (members.size() < 2) continue;
         std::vector<ShotCurve> shots;
-        for (std::size_t i : members) shots.push_back(lineShot(records[i]));
+        for (std::size_t i : members) shots.push_back(lineShot(records[i], storedCurve(store, i)));
         const CompositeCurve composite = combineCurves(shots);
         const std::string name = stems[members.front()] + "_" + std::to_string(members.size()) + "shots";
         const std::string table = encodeCompositeCsv(composite, shots);
@@ -256,30 +248,45 @@ void addSpreadComposites(std::vector<RecordResult> &records, const std::vector<s
     }
 }
 
-std::vector<RecordResult> runLine(const LineJob &job, std::ostream *progressStream) {
+LineOutcome runLine(const LineJob &job, std::ostream *progressStream) {
     const std::vector<LineInput> inputs = lineInputs(job.inputs);
     if (inputs.empty())
         throw std::runtime_error("No SEG-2 records (.sg2, .seg2 or .dat files) in the inputs");
+    timespec start;
+    clock_gettime(CLOCK_REALTIME, &start);
     createOutputFolder(job.outputDir);
     OutputLock folderLock;
     lockOutputFolder(job.outputDir, folderLock);
+    // Held by no other run now: a temporary older than this run is left over.
+    removeStaleTemporaries(job.outputDir, start);
     std::vector<std::string> files;
     for (const LineInput &input : inputs) files.push_back(input.file);
     const std::vector<std::string> stems = outputStems(files);
+    LineFiles lineFiles;
+    openLineFiles(lineFiles, job.outputDir, files);
 
     const std::size_t total = inputs.size();
-    std::vector<RecordResult> records(total);
+    const std::size_t count = std::min<std::size_t>(total,
+                                                    static_cast<std::size_t>(std::max(job.threads, 1)));
+    // Records done ahead of the first one not yet written wait in memory:
+    // a few per worker keep the workers busy while one record is slow.
+    const std::size_t ahead = 4 * count;
+    LineOutcome outcome;
+    std::vector<RecordResult> &records = outcome.records;
+    records.resize(total);
+    std::vector<char> finished(total, 0);
     std::vector<std::string> geometries(total);
     std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t next = 0, done = 0, failed = 0;
+    std::condition_variable changed, room;
+    std::size_t next = 0, done = 0, failed = 0, written = 0;
     std::vector<std::size_t> failures;  // not yet shown
 
     auto work = [&]() {
         for (;;) {
             std::size_t index;
             {
-                std::lock_guard<std::mutex> lock(mutex);
+                std::unique_lock<std::mutex> lock(mutex);
+                room.wait(lock, [&] { return next == total || next < written + ahead; });
                 if (next == total) return;
                 index = next++;
             }
@@ -288,13 +295,12 @@ std::vector<RecordResult> runLine(const LineJob &job, std::ostream *progressStre
                 std::lock_guard<std::mutex> lock(mutex);
                 if (!record.ok) ++failed, failures.push_back(index);
                 records[index] = std::move(record);
+                finished[index] = 1;
                 ++done;
             }
             changed.notify_one();
         }
     };
-    const std::size_t count = std::min<std::size_t>(total,
-                                                    static_cast<std::size_t>(std::max(job.threads, 1)));
     std::vector<std::thread> workers;
     try {
         for (std::size_t w = 0; w < count; ++w) workers.emplace_back(work);
@@ -303,30 +309,43 @@ std::vector<RecordResult> runLine(const LineJob &job, std::ostream *progressStre
         if (workers.empty()) throw;
     }
 
-    if (progressStream) {
-        Progress progress;
-        progress.out = progressStream;
+    Progress progress;
+    progress.out = progressStream;
+    {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             // Written without the lock: a terminal that blocks (a paused
-            // scroll) must not hold up the workers.
+            // scroll) or a slow disk must not hold up the workers. The
+            // records before `ready` are no worker's any more.
             std::vector<std::size_t> fresh;
             fresh.swap(failures);
             const std::size_t seen = done, failedSoFar = failed;
+            std::size_t ready = written;
+            while (ready < total && finished[ready]) ++ready;
             lock.unlock();
-            for (std::size_t index : fresh) showFailure(progress, records[index]);
-            showProgress(progress, seen, total, failedSoFar);
+            for (std::size_t k = written; k < ready; ++k) addLineRecord(lineFiles, records[k]);
+            if (progress.out) {
+                for (std::size_t index : fresh) showFailure(progress, records[index]);
+                showProgress(progress, seen, total, failedSoFar);
+            }
             lock.lock();
-            if (seen == total) break;
+            written = ready;
+            room.notify_all();
+            if (written == total) break;
             // Redrawn at least every half second, for the elapsed time.
             changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return done != seen; });
         }
-        lock.unlock();
-        showText(progress, "");
     }
+    if (progress.out) showText(progress, "");
     for (std::thread &worker : workers) worker.join();
 
-    addSpreadComposites(records, stems, job.outputDir);
+    if (failed == total && std::filesystem::is_regular_file(joinPath(job.outputDir, "summary.csv"))) {
+        outcome.summariesKept = true;
+        return outcome;
+    }
+    if (!flushTemporary(lineFiles.store.file))
+        throw std::runtime_error("Cannot write " + joinPath(job.outputDir, "report.html"));
+    addSpreadComposites(records, stems, job.outputDir, lineFiles.store);
     LineRun run = lineRunNow();
     run.limits = "default";
     if (job.limits)
@@ -336,8 +355,8 @@ std::vector<RecordResult> runLine(const LineJob &job, std::ostream *progressStre
     // before its geometry was applied says nothing about them.
     for (const std::string &geometry : geometries)
         if (run.geometry.empty()) run.geometry = geometry;
-    writeLineFiles(records, job.outputDir, "Line QC of " + job.outputDir, run);
-    return records;
+    finishLineFiles(lineFiles, records, "Line QC of " + job.outputDir, run);
+    return outcome;
 }
 
 }  // namespace sorvane

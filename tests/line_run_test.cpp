@@ -5,12 +5,15 @@
 // (the CSV reader, the file names, the relative links).
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -313,38 +316,217 @@ TEST(LineRun, FullDiskLeavesOldOrNoFilesAndNoTemporaryOnes) {
 
     // The limit holds for the captured output too: 200 blocks of 512 bytes
     // (sh) or 1 KiB (bash) are more than an image or a curve, less than a
-    // figure (about 290 kB). Then 1 block is enough for the error line but
-    // not for the summary of twelve failed records.
-    auto limited = [&](int blocks, int times) {
+    // figure (about 290 kB); 2000 blocks hold a figure but not the summary of
+    // 8000 missing records.
+    auto limited = [&](int blocks, const std::string &into, const std::vector<std::string> &inputs) {
         std::vector<std::string> argv = {
             "/bin/sh",
             "-c",
             "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; exec \"$0\" \"$@\"",
             SORVANE_BINARY,
             "--line",
-            out};
-        for (int i = 0; i < times; ++i) argv.insert(argv.end(), {a, b});
+            into};
+        argv.insert(argv.end(), inputs.begin(), inputs.end());
         return runProgram(argv);
     };
-    RunResult run = limited(200, 1);
+    // Into a new folder: the summary of the failed records.
+    const std::string fresh = dir.file("fresh");
+    RunResult run = limited(200, fresh, {a, b});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, summaryLine(fresh, 0, 0, 0, 2));
+    const std::vector<std::vector<std::string>> rows = rowsOf(fresh + "/summary.csv");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0][2], "Cannot write " + fresh + "/a.sg2.dispersion.png");
+    EXPECT_EQ(rows[1][2], "Cannot write " + fresh + "/b.sg2.dispersion.png");
+
+    // Over an earlier run: its files and its summaries stay.
+    run = limited(200, out, {a, b});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, summaryLine(out, 0, 0, 0, 2));
-    const std::vector<std::vector<std::string>> rows = rowsOf(out + "/summary.csv");
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0][2], "Cannot write " + out + "/a.sg2.dispersion.png");
-    EXPECT_EQ(rows[1][2], "Cannot write " + out + "/b.sg2.dispersion.png");
+    EXPECT_EQ(run.err, "Every record failed: the previous summaries in " + out + " are kept (first: " +
+                           a + ": Cannot write " + out + "/a.sg2.dispersion.png)\n");
     EXPECT_EQ(readFile(out + "/a.sg2.dispersion.png"), oldFigure);
     EXPECT_FALSE(fileExists(out + "/b.sg2.dispersion.png"));
+    EXPECT_EQ(readFile(out + "/summary.csv"), oldSummary);
 
-    const std::string failedSummary = readFile(out + "/summary.csv");
-    run = limited(1, 6);
+    // A record written, the summaries too large: none of them is replaced.
+    std::vector<std::string> inputs = {b};
+    for (int i = 0; i < 8000; ++i)
+        inputs.push_back(
+            dir.file("missing-record-with-a-rather-long-name-" + std::to_string(i) + ".sg2"));
+    const std::string oldCurves = readFile(out + "/curves.csv"),
+                      oldReport = readFile(out + "/report.html");
+    run = limited(2000, out, inputs);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "Error: Cannot write " + out + "/summary.csv\n");
-    EXPECT_EQ(readFile(out + "/summary.csv"), failedSummary);
-    EXPECT_NE(failedSummary, oldSummary);
+    EXPECT_TRUE(fileExists(out + "/b.sg2.dispersion.png"));
+    EXPECT_EQ(readFile(out + "/summary.csv"), oldSummary);
+    EXPECT_EQ(readFile(out + "/curves.csv"), oldCurves);
+    EXPECT_EQ(readFile(out + "/report.html"), oldReport);
 
-    for (const std::string &name : listing(out)) EXPECT_NE(name[0], '.') << name << " left behind";
+    for (const std::string &folder : {out, fresh})
+        for (const std::string &name : listing(folder))
+            EXPECT_NE(name[0], '.') << name << " left behind";
+}
+
+// The names of a folder's files that are temporaries of a write.
+std::vector<std::string> temporaries(const std::string &dir) {
+    std::vector<std::string> found;
+    for (const std::string &name : listing(dir))
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) found.push_back(name);
+    return found;
+}
+
+// The four files of a line folder, to see that a failed run leaves them.
+std::string lineFiles(const std::string &out) {
+    std::string all;
+    for (const char *name : {"summary.csv", "curves.csv", "report.html", "run.csv"})
+        all += readFile(out + "/" + name) + '\0';
+    return all;
+}
+
+// A real full disk: the output folder on a small tmpfs, filled to leave a
+// given room before each rerun.
+TEST(LineRun, FullDiskInTheMiddleOfARerunKeepsTheWholeEarlierSet) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    TempDir dir;
+    const std::string disk = dir.file("disk");
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    const RunResult mounted = runProgram({"/bin/mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", disk});
+    if (mounted.status != 0) GTEST_SKIP() << "cannot mount a tmpfs: " << mounted.err;
+    struct Unmount {
+        std::string path;
+        ~Unmount() { runProgram({"/bin/umount", path}); }
+    } unmount{disk};
+
+    const std::string a = writeShot(dir.file("a.sg2"), fieldShape(1));
+    const std::string out = disk + "/out";
+    ASSERT_EQ(runSorvane({"--line", out, a}).status, 0);
+    std::vector<std::string> missing;
+    for (int i = 0; i < 3000; ++i) missing.push_back(dir.file("missing-" + std::to_string(i) + ".sg2"));
+
+    struct Case {
+        const char *name;
+        long room;         // bytes left free; -1: no filler
+        std::size_t lost;  // missing records after a
+        int status;
+        const char *err;  // its start
+        bool kept;        // the earlier set stays
+    };
+    const Case cases[] = {
+        {"no room: every record fails", 0, 2, 2, "Every record failed: the previous summaries in ",
+         true},
+        {"room for the record, not for its summaries", 450 * 1024, 3000, 2, "Error: Cannot write ",
+         true},
+        {"room enough", -1, 2, 3, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = lineFiles(out);
+        const std::string filler = disk + "/filler";
+        if (c.room >= 0) {
+            struct statvfs space;
+            ASSERT_EQ(statvfs(disk.c_str(), &space), 0);
+            const long free = static_cast<long>(space.f_bavail * space.f_frsize);
+            writeBytes(filler, Bytes(static_cast<std::size_t>(std::max(0L, free - c.room)), 'f'));
+        }
+        std::vector<std::string> args = {"--line", out, a};
+        args.insert(args.end(), missing.begin(), missing.begin() + static_cast<std::ptrdiff_t>(c.lost));
+        const RunResult run = runSorvane(args, threads(1));
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err.rfind(c.err, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), run.err.empty() ? 0 : 1) << run.err;
+        EXPECT_EQ(lineFiles(out) == before, c.kept);
+        EXPECT_EQ(temporaries(out), std::vector<std::string>{});
+        if (!c.kept) {
+            EXPECT_EQ(rowsOf(out + "/summary.csv").size(), 1 + c.lost);
+        }
+        unlink(filler.c_str());
+    }
+}
+
+// SIGINT and SIGTERM at any moment of a run: its temporaries go with it, and
+// the folder holds the files of one run. A temporary that a run stopped
+// harder left behind is cleared by the next run; other files are not.
+TEST(LineRun, StoppedRunsLeaveNoTemporariesAndTheNextRunClearsOldOnes) {
+    SKIP_WITHOUT_DATA("masw-benchmarks");
+    const std::string gathers = dataDir() + "/masw-benchmarks/";
+    const std::vector<std::string> inputs = {gathers + "oysand_x10m.sg2", gathers + "oysand_x15m.sg2",
+                                             gathers + "oysand_x20m.sg2"};
+    TempDir dir;
+    const std::string out = dir.file("out");
+    std::vector<std::string> args = {"--line", out};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> delay(0, 1500);  // ms; a whole run takes about 1 to 3 s
+    for (int i = 0; i < 30; ++i) {
+        const int signal = i % 2 ? SIGTERM : SIGINT;
+        RunningProgram program = startSorvane(args, threads(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+        kill(program.pid, signal);
+        const RunResult run = waitProgram(program);
+        EXPECT_TRUE(run.status == 128 + signal || run.status == 0) << run.status << " " << run.err;
+        EXPECT_EQ(temporaries(out), std::vector<std::string>{}) << "stopped at run " << i;
+        // A --report finds one run's files whenever a set is there.
+        if (fileExists(out + "/run.csv")) {
+            EXPECT_EQ(runSorvane({"--report", dir.file("merged"), out}).status, 0) << "run " << i;
+        }
+    }
+
+    const std::vector<std::string> ours = {".summary.csv.0123456789abcdef.tmp",
+                                           ".oysand_x10m.sg2.dispersion.png.fedcba9876543210.tmp"};
+    const std::vector<std::string> others = {".notes.tmp", ".x.0123456789ABCDEF.tmp",
+                                             "a.0123456789abcdef.tmp"};
+    for (const std::string &name : ours) writeBytes(out + "/" + name, Bytes{'o', 'l', 'd'});
+    for (const std::string &name : others) writeBytes(out + "/" + name, Bytes{'k', 'e', 'p', 't'});
+    const RunResult run = runSorvane(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(rowsOf(out + "/summary.csv").size(), inputs.size());
+    std::vector<std::string> left = others;
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(temporaries(out), left);
+}
+
+// A rerun in which every record fails says so and keeps the earlier
+// summaries; a first run writes its rows of errors.
+TEST(LineRun, RerunWhoseRecordsAllFailKeepsTheEarlierSummaries) {
+    TempDir dir;
+    const std::string a = writeShot(dir.file("a.sg2"), fieldShape(1));
+    const std::string missing = dir.file("missing.sg2");
+    const std::string out = dir.file("out");
+    struct Case {
+        const char *name;
+        std::vector<std::string> inputs;
+        int status;
+        std::string err;
+        std::size_t rows;  // of summary.csv afterwards
+    };
+    const Case cases[] = {
+        {"first run, every record failing", {missing}, 2, "", 1},
+        {"a record that works", {a, missing}, 3, "", 2},
+        {"rerun, every record failing",
+         {missing, missing},
+         2,
+         "Every record failed: the previous summaries in " + out + " are kept (first: " + missing +
+             ": Cannot open input file: " + missing + ")\n",
+         2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = fileExists(out) ? lineFiles(out) : "";
+        std::vector<std::string> args = {"--line", out};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        const RunResult run = runSorvane(args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        const int failed = c.status == 3 ? 1 : static_cast<int>(c.inputs.size());
+        EXPECT_EQ(run.out, summaryLine(out, static_cast<int>(c.inputs.size()) - failed, 0, 0, failed));
+        EXPECT_EQ(rowsOf(out + "/summary.csv").size(), c.rows);
+        if (!c.err.empty()) {
+            EXPECT_EQ(lineFiles(out), before);
+        }
+    }
 }
 
 TEST(LineRun, RerunReplacesTheFilesOfTheSameNames) {
@@ -742,9 +924,12 @@ TEST(LineReport, RunsSayWhatTheyWereMadeWithAndAMergeWarnsWhenTheyDiffer) {
         runSorvane({"--line", dir.file("b"), other, "--limits", "5", "60", "50", "1000"}, fixed).status,
         0);
     ASSERT_EQ(runSorvane({"--line", dir.file("c"), shot, "--spread", "2", "1"}, fixed).status, 0);
+    // Then the digests of the tables written with it.
     EXPECT_EQ(readFile(dir.file("a/run.csv")),
               "key,value\nprogram,Sorvane 1.01\ndate,2023-11-14T22:13:20Z\nlimits,default\n"
-              "geometry,headers\n");
+              "geometry,headers\nsummary_digest," +
+                  digestText(fileDigest(readFile(dir.file("a/summary.csv")))) + "\ncurves_digest," +
+                  digestText(fileDigest(readFile(dir.file("a/curves.csv")))) + "\n");
     EXPECT_EQ(readRunCsv(readFile(dir.file("b/run.csv")), "b/run.csv").limits, "5 60 50 1000");
 
     struct Case {

@@ -388,3 +388,51 @@ TEST(ReportOfALineRun, MergesThatWouldCorruptAreRefused) {
     close(fd);
     EXPECT_EQ(runSorvane({"--line", "a", "day"}, here).status, 0);
 }
+
+// A folder holding files of two runs (one stopped between its renames) is
+// found out by run.csv, which is renamed last and names the other two; a
+// run.csv of an older version, without the digests, still merges.
+TEST(ReportOfALineRun, FilesOfTwoRunsInOneFolderAreRefused) {
+    TempDir dir;
+    mkdir(dir.file("day").c_str(), 0755);
+    writeBytes(dir.file("day/shot_01.sg2"), buildSeg2(fieldRecord(1, 1.0)));
+    writeBytes(dir.file("day/shot_02.sg2"), buildSeg2(fieldRecord(2, 1.0)));
+    RunOptions here;
+    here.directory = dir.path;
+    ASSERT_EQ(runSorvane({"--line", "one", "day/shot_01.sg2"}, here).status, 0);
+    ASSERT_EQ(runSorvane({"--line", "both", "day"}, here).status, 0);
+    const std::string run = readFile(dir.file("both/run.csv"));
+    ASSERT_NE(run.find("\nsummary_digest,"), std::string::npos);
+    const std::string refused =
+        "Error: mixed holds files of two runs: its summary.csv and curves.csv are not the ones its "
+        "run.csv names\n";
+    struct Case {
+        const char *name;
+        const char *summary, *curves, *runFile;  // the folder each comes from
+        std::string err;
+    };
+    const Case cases[] = {
+        {"one run", "both", "both", "both", ""},
+        {"summary.csv of another run", "one", "both", "both", refused},
+        {"curves.csv of another run", "both", "one", "both", refused},
+        {"run.csv of another run", "both", "both", "one", refused},
+        {"run.csv of an older version", "both", "both", "old", ""},
+    };
+    auto put = [](const std::string &path, const std::string &text) {
+        std::ofstream(path, std::ios::binary) << text;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mixed = dir.file("mixed");
+        mkdir(mixed.c_str(), 0755);
+        put(mixed + "/summary.csv", readFile(dir.file(std::string(c.summary) + "/summary.csv")));
+        put(mixed + "/curves.csv", readFile(dir.file(std::string(c.curves) + "/curves.csv")));
+        const std::string runText = std::string(c.runFile) == "old"
+                                        ? run.substr(0, run.find("summary_digest,"))
+                                        : readFile(dir.file(std::string(c.runFile) + "/run.csv"));
+        put(mixed + "/run.csv", runText);
+        const RunResult result = runSorvane({"--report", "merged", "mixed"}, here);
+        EXPECT_EQ(result.status, c.err.empty() ? 0 : 2);
+        EXPECT_EQ(result.err, c.err);
+    }
+}
