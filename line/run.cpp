@@ -92,14 +92,6 @@ RecordResult lineRecord(const LineInput &input, const std::string &stem, const L
     return result;
 }
 
-// A record of a line as a shot of its spread's composite.
-ShotCurve lineShot(const RecordResult &record) {
-    DispersionCurve curve;
-    curve.points = record.curve;
-    curve.array = record.array;
-    return shotCurve(curve, record.file, record.limits, record.geometry);
-}
-
 // The progress line, kept on one line of a terminal by returning to its
 // start; padded so that a shorter text covers a longer one.
 struct Progress {
@@ -129,6 +121,13 @@ void showFailure(Progress &progress, const RecordResult &record) {
 }
 
 }  // namespace
+
+ShotCurve lineShot(const RecordResult &record) {
+    DispersionCurve curve;
+    curve.points = record.curve;
+    curve.array = record.array;
+    return shotCurve(curve, record.file, record.limits, record.geometry);
+}
 
 void createOutputFolder(const std::string &dir) {
     std::error_code error;
@@ -208,11 +207,12 @@ std::vector<std::string> outputStems(const std::vector<std::string> &files) {
 }
 
 void writeLineFiles(const std::vector<RecordResult> &records, const std::string &dir,
-                    const std::string &title, const LineRun &run) {
+                    const std::string &title, const LineRun &run,
+                    const std::vector<LineInversion> *inversions) {
     replaceFile(summaryCsv(records), joinPath(dir, "summary.csv"));
     replaceFile(curvesCsv(records), joinPath(dir, "curves.csv"));
     replaceFile(runCsv(run), joinPath(dir, "run.csv"));
-    replaceFile(reportHtml(records, title, run), joinPath(dir, "report.html"));
+    replaceFile(reportHtml(records, title, run, inversions), joinPath(dir, "report.html"));
 }
 
 void addSpreadComposites(std::vector<RecordResult> &records, const std::vector<std::string> &stems,
@@ -321,6 +321,8 @@ std::vector<RecordResult> runLine(const LineJob &job, std::ostream *progressStre
     for (std::thread &worker : workers) worker.join();
 
     addSpreadComposites(records, stems, job.outputDir);
+    std::vector<LineInversion> inversions;
+    if (job.invert) inversions = invertLine(records, stems, job.threads);
     LineRun run = lineRunNow();
     run.limits = "default";
     if (job.limits)
@@ -330,7 +332,8 @@ std::vector<RecordResult> runLine(const LineJob &job, std::ostream *progressStre
     // before its geometry was applied says nothing about them.
     for (const std::string &geometry : geometries)
         if (run.geometry.empty()) run.geometry = geometry;
-    writeLineFiles(records, job.outputDir, "Line QC of " + job.outputDir, run);
+    writeLineFiles(records, job.outputDir, "Line QC of " + job.outputDir, run,
+                   job.invert ? &inversions : nullptr);
     return records;
 }
 
