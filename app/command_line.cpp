@@ -165,8 +165,7 @@ long long wholeOption(const std::string &text, const char *option, long long low
         if (value >= low && value <= high) return value;
     }
     throw std::runtime_error(std::string(option) + " must be a whole number from " +
-                             std::to_string(low) + " to " + std::to_string(high) + ": \"" + text +
-                             "\"");
+                             std::to_string(low) + " to " + std::to_string(high) + ": \"" + text + "\"");
 }
 
 void refuseRecordOutput(const std::string &output, const std::string &input) {

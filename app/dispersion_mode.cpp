@@ -30,7 +30,8 @@ std::vector<double> frequencyGrid(double fmin, double fmax, double df) {
         throw std::runtime_error("--fmin, --fmax and --df give more than " +
                                  std::to_string(maxFrequencies) + " frequencies");
     std::vector<double> grid;
-    for (long k = 0; k <= static_cast<long>(steps); ++k) grid.push_back(fmin + static_cast<double>(k) * df);
+    for (long k = 0; k <= static_cast<long>(steps); ++k)
+        grid.push_back(fmin + static_cast<double>(k) * df);
     return grid;
 }
 
@@ -40,7 +41,8 @@ std::vector<double> frequencyFile(const std::string &path) {
     case ReadFault::NoFault: break;
     case ReadFault::TooLarge:
         throw std::runtime_error("Frequency file too large (over 16 MiB): " + path);
-    case ReadFault::NotRegular: throw std::runtime_error("Frequency file is not a regular file: " + path);
+    case ReadFault::NotRegular:
+        throw std::runtime_error("Frequency file is not a regular file: " + path);
     default: throw std::runtime_error("Cannot open frequency file: " + path);
     }
     std::vector<double> frequencies;
@@ -88,24 +90,24 @@ DispersionArguments dispersionArguments(const ModeArguments &arguments) {
     const std::vector<std::string> *df = givenOption(arguments, OptionId::Df);
     if (const std::vector<std::string> *file = givenOption(arguments, OptionId::Frequencies)) {
         if (fmin || fmax || df)
-            throw std::runtime_error("--frequencies replaces --fmin, --fmax and --df: give one or the other");
+            throw std::runtime_error(
+                "--frequencies replaces --fmin, --fmax and --df: give one or the other");
         refuseRecordOutput(dispersion.output, dispersion.model);
         refuseRecordOutput(dispersion.output, file->front());
         dispersion.frequencies_hz = frequencyFile(file->front());
         return dispersion;
     }
-    dispersion.frequencies_hz =
-        frequencyGrid(fmin ? numberOption(fmin->front(), "--fmin") : defaultFmin,
-                      fmax ? numberOption(fmax->front(), "--fmax") : defaultFmax,
-                      df ? numberOption(df->front(), "--df") : defaultDf);
+    dispersion.frequencies_hz = frequencyGrid(fmin ? numberOption(fmin->front(), "--fmin") : defaultFmin,
+                                              fmax ? numberOption(fmax->front(), "--fmax") : defaultFmax,
+                                              df ? numberOption(df->front(), "--df") : defaultDf);
     refuseRecordOutput(dispersion.output, dispersion.model);
     return dispersion;
 }
 
 int runDispersion(const DispersionArguments &arguments, std::ostream &out) {
     const LayeredModel model = readModelCsv(arguments.model);
-    const ModalCurves curves =
-        rayleighDispersion(model, arguments.frequencies_hz, arguments.modes, transformThreads());
+    const ModalCurves curves = rayleighDispersion(model, arguments.frequencies_hz, arguments.modes,
+                                                  transformThreads());
     std::string table = "mode,frequency_hz,velocity_mps\n";
     std::size_t rows = 0;
     double low = std::numeric_limits<double>::infinity(), high = -low;

@@ -55,8 +55,9 @@ std::vector<double> curveFrequencies(const InversionData &data) {
     std::vector<double> frequencies;
     const double low = data.frequency_hz.front(), high = data.frequency_hz.back();
     for (std::size_t i = 0; i < figureFrequencies; ++i)
-        frequencies.push_back(low * std::pow(high / low, static_cast<double>(i) /
-                                                             static_cast<double>(figureFrequencies - 1)));
+        frequencies.push_back(
+            low *
+            std::pow(high / low, static_cast<double>(i) / static_cast<double>(figureFrequencies - 1)));
     return frequencies;
 }
 
@@ -77,13 +78,14 @@ InvertArguments invertArguments(const ModeArguments &arguments) {
     if (const std::vector<std::string> *depth = givenOption(arguments, OptionId::WaterTable)) {
         invert.options.waterTable_m = numberOption(depth->front(), "--water-table");
         if (!(invert.options.waterTable_m >= 0.0))
-            throw std::runtime_error("--water-table must be a depth of 0 m or more: \"" + depth->front() +
-                                     "\"");
+            throw std::runtime_error("--water-table must be a depth of 0 m or more: \"" +
+                                     depth->front() + "\"");
     }
     if (const std::vector<std::string> *threads = givenOption(arguments, OptionId::Threads))
         invert.options.threads = static_cast<int>(wholeOption(threads->front(), "--threads", 1, 1024));
     if (const std::vector<std::string> *seed = givenOption(arguments, OptionId::Seed))
-        invert.options.seed = static_cast<unsigned>(wholeOption(seed->front(), "--seed", 0, 4294967295LL));
+        invert.options.seed = static_cast<unsigned>(
+            wholeOption(seed->front(), "--seed", 0, 4294967295LL));
     if (isSeg2File(invert.outputDir))
         throw std::runtime_error(invert.outputDir + " is a SEG-2 record: give the output folder first");
     return invert;
@@ -104,8 +106,8 @@ int runInvert(const InvertArguments &arguments, std::ostream &out) {
     const InversionResult result = invertCurve(data, options);
 
     InversionFigureInput figure{result, baseName(arguments.input), curveFrequencies(result.data), {}};
-    figure.sampleCurves_mps =
-        acceptedCurves(result, figure.curveFrequencies_hz, figureModels, options.threads);
+    figure.sampleCurves_mps = acceptedCurves(result, figure.curveFrequencies_hz, figureModels,
+                                             options.threads);
     FigureOptions figureOptions;
     figureOptions.format = arguments.figure;
     const std::string extension = arguments.figure == FigureFormat::Png   ? "png"
@@ -118,7 +120,8 @@ int runInvert(const InvertArguments &arguments, std::ostream &out) {
         {"summary.txt", inversionSummary(result, arguments.input)},
         {"inversion." + extension, renderInversionFigure(figure, figureOptions)},
     };
-    for (const auto &file : files) refuseRecordOutput(joinPath(arguments.outputDir, file.first), arguments.input);
+    for (const auto &file : files)
+        refuseRecordOutput(joinPath(arguments.outputDir, file.first), arguments.input);
     for (const auto &file : files) replaceFile(file.second, joinPath(arguments.outputDir, file.first));
     out << vs30Line(result) << "\n";
     return 0;

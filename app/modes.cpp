@@ -63,8 +63,8 @@ std::vector<ModeInfo> modeTable() {
         {Mode::Invert, ModeHome::FigureModule, "--invert", "",
          "--invert OUTDIR INPUT [--figure png|svg|pdf] [--use-flagged] [--reversals] "
          "[--water-table M] [--threads N] [--seed N]",
-         "layered Vs models that fit a curve, composite or record: Vs profile, Vs30 and site class",
-         2, 0, false,
+         "layered Vs models that fit a curve, composite or record: Vs profile, Vs30 and site class", 2,
+         0, false,
          optionBit(OptionId::FigureType) | optionBit(OptionId::UseFlagged) |
              optionBit(OptionId::Reversals) | optionBit(OptionId::WaterTable) |
              optionBit(OptionId::Threads) | optionBit(OptionId::Seed)},

@@ -195,7 +195,8 @@ FitRange fitRange(const InversionFigureInput &input) {
     return r;
 }
 
-void polyline(cairo_t *cr, const Axes &axes, const std::vector<double> &x, const std::vector<double> &y) {
+void polyline(cairo_t *cr, const Axes &axes, const std::vector<double> &x,
+              const std::vector<double> &y) {
     bool drawing = false;
     for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
         if (!std::isfinite(y[i])) {
@@ -261,8 +262,8 @@ void drawFitPanel(cairo_t *cr, const InversionFigureInput &input, const Box &are
         cairo_line_to(cr, x, axes.y(d.velocity_mps[i] + d.sigma_mps[i]));
         cairo_stroke(cr);
     }
-    const double radius = std::clamp(box.width() / (4.0 * static_cast<double>(d.frequency_hz.size() + 1)),
-                                     0.9, 2.4);
+    const double radius = std::clamp(
+        box.width() / (4.0 * static_cast<double>(d.frequency_hz.size() + 1)), 0.9, 2.4);
     for (std::size_t i = 0; i < d.frequency_hz.size(); ++i) {
         cairo_arc(cr, axes.x(d.frequency_hz[i]), axes.y(d.velocity_mps[i]), radius, 0, 2 * pi);
         cairo_fill(cr);
@@ -280,7 +281,8 @@ void drawFitPanel(cairo_t *cr, const InversionFigureInput &input, const Box &are
     const std::string models = "accepted models (" + std::to_string(input.sampleCurves_mps.size()) +
                                " of " + std::to_string(result.accepted.size()) + ")";
     cairo_set_font_size(cr, legendSize);
-    const double width = 21.0 + std::max(textWidth(cr, models), textWidth(cr, "data \u00b1 1 \u03c3")) + 8.0;
+    const double width = 21.0 + std::max(textWidth(cr, models), textWidth(cr, "data \u00b1 1 \u03c3")) +
+                         8.0;
     const double left = box.right - width - 4.0, top = box.top + 4.0;
     cairo_set_source_rgba(cr, 1, 1, 1, 0.85);
     cairo_rectangle(cr, left, top, width, 40.0);
@@ -292,8 +294,8 @@ void drawFitPanel(cairo_t *cr, const InversionFigureInput &input, const Box &are
 
 // --- (b) Vs against depth
 
-void band(cairo_t *cr, const Axes &axes, const std::vector<double> &depth, const std::vector<double> &low,
-          const std::vector<double> &high) {
+void band(cairo_t *cr, const Axes &axes, const std::vector<double> &depth,
+          const std::vector<double> &low, const std::vector<double> &high) {
     if (depth.empty()) return;
     cairo_move_to(cr, axes.x(low[0]), axes.y(depth[0]));
     for (std::size_t i = 1; i < depth.size(); ++i) cairo_line_to(cr, axes.x(low[i]), axes.y(depth[i]));
@@ -346,8 +348,8 @@ void drawProfilePanel(cairo_t *cr, const InversionFigureInput &input, const Box 
         cairo_stroke(cr);
         cairo_set_dash(cr, nullptr, 0, 0.0);
         cairo_set_font_size(cr, legendSize);
-        const std::string label = "investigated to " + formatGeneral(std::round(d * 10.0) / 10.0) + " m" +
-                                  (result.vs30Extrapolated ? " (Vs30 extrapolated)" : "");
+        const std::string label = "investigated to " + formatGeneral(std::round(d * 10.0) / 10.0) +
+                                  " m" + (result.vs30Extrapolated ? " (Vs30 extrapolated)" : "");
         const double y = axes.y(d) + (axes.y(d) - box.top < 14.0 ? 4.0 + capHeight(cr) : -4.0);
         drawText(cr, box.right - 4.0, y, label, 1.0, 0.0);
     }
@@ -361,7 +363,8 @@ void drawProfilePanel(cairo_t *cr, const InversionFigureInput &input, const Box 
     const struct {
         double r, g, b;
         const char *text;
-    } rows[] = {{0.80, 0.86, 0.95, "5-95 %"}, {0.55, 0.68, 0.88, "16-84 %"}, {0.05, 0.15, 0.45, "median"}};
+    } rows[] = {
+        {0.80, 0.86, 0.95, "5-95 %"}, {0.55, 0.68, 0.88, "16-84 %"}, {0.05, 0.15, 0.45, "median"}};
     cairo_set_source_rgba(cr, 1, 1, 1, 0.85);
     cairo_rectangle(cr, left, legendTop - 2.0, 62.0, 34.0);
     cairo_fill(cr);
@@ -410,8 +413,8 @@ std::vector<Boundary> classBoundaries(std::string (*classOf)(double), double low
     return found;
 }
 
-void classRow(cairo_t *cr, const Axes &axes, std::string (*classOf)(double), double y, double r, double g,
-              double b, bool dashed, const std::string &code) {
+void classRow(cairo_t *cr, const Axes &axes, std::string (*classOf)(double), double y, double r,
+              double g, double b, bool dashed, const std::string &code) {
     const std::vector<Boundary> boundaries = classBoundaries(classOf, axes.xLow, axes.xHigh);
     cairo_save(cr);
     cairo_set_source_rgb(cr, r, g, b);

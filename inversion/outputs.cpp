@@ -68,8 +68,8 @@ std::string fitCsv(const InversionResult &result) {
     const InversionData &d = result.data;
     std::string text = "frequency_hz,velocity_mps,sigma_mps,model_velocity_mps\n";
     for (std::size_t i = 0; i < d.frequency_hz.size(); ++i) {
-        const double model =
-            i < result.medianCurve_mps.size() ? result.medianCurve_mps[i] : std::nan("");
+        const double model = i < result.medianCurve_mps.size() ? result.medianCurve_mps[i]
+                                                               : std::nan("");
         text += formatShortest(d.frequency_hz[i]) + "," + formatShortest(d.velocity_mps[i]) + "," +
                 formatShortest(d.sigma_mps[i]) + "," + formatShortestFinite(model) + "\n";
     }

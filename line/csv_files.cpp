@@ -142,8 +142,8 @@ std::string csvField(const std::string &text) {
 std::string summaryCsv(const std::vector<RecordResult> &records) {
     const bool vs30 = std::any_of(records.begin(), records.end(),
                                   [](const RecordResult &r) { return r.vs30Columns; });
-    std::string out = std::string(summaryCsvHeader) + (vs30 ? std::string(",") + summaryVs30Columns : "") +
-                      "\n";
+    std::string out = std::string(summaryCsvHeader) +
+                      (vs30 ? std::string(",") + summaryVs30Columns : "") + "\n";
     for (const RecordResult &r : records) {
         const bool read = r.traces > 0;
         const CurveBand band = usableBand(r.curve);
@@ -236,8 +236,8 @@ std::vector<RecordResult> readSummaries(const std::string &summary, const std::s
                       curvesName = joinPath(dir, "curves.csv");
     std::size_t summaryFields = 0, curveFields = 0;
     const std::string header = std::string(summaryCsvHeader) + "," + summaryVs30Columns;
-    const std::vector<std::vector<std::string>> summaryRows =
-        tableOf(summary, summaryName, header.c_str(), summaryFields, 7);
+    const std::vector<std::vector<std::string>> summaryRows = tableOf(summary, summaryName,
+                                                                      header.c_str(), summaryFields, 7);
     const std::vector<std::vector<std::string>> curveRows = tableOf(curves, curvesName, curvesCsvHeader,
                                                                     curveFields);
 

@@ -58,15 +58,16 @@ InversionData shotInversionData(const ShotCurve &shot, bool useFlagged) {
     InversionData data;
     for (const ShotPoint &p : shot.points)
         if (useFlagged || !p.flagged)
-            addPoint(data, p.frequency, p.velocity, shotSigma(p.velocity, p.velocityLow, p.velocityHigh));
+            addPoint(data, p.frequency, p.velocity,
+                     shotSigma(p.velocity, p.velocityLow, p.velocityHigh));
     return data;
 }
 
 InversionData compositeInversionData(const CompositeCurve &composite, bool useFlagged) {
     InversionData data;
     for (const CompositePoint &p : composite.points) {
-        const bool flagged =
-            p.geometry.aliased || p.geometry.nearField || p.geometry.longWavelength || p.scatter;
+        const bool flagged = p.geometry.aliased || p.geometry.nearField || p.geometry.longWavelength ||
+                             p.scatter;
         if (useFlagged || !flagged)
             addPoint(data, p.frequency, p.velocity, compositeSigma(p.velocity, p.velocityStd));
     }
@@ -94,7 +95,8 @@ CompositeCurve readCompositeTable(const std::string &text, const std::string &na
         p.wavelength = tableNumber(f[3], where, "wavelength_m");
         p.curves = static_cast<std::size_t>(std::max(0.0, tableNumber(f[4], where, "curves")));
         if (!(p.frequency > 0.0) || !(p.velocity > 0.0) || p.velocityStd < 0.0)
-            throw std::runtime_error(where + "frequency and velocity must be above 0, the deviation not below");
+            throw std::runtime_error(where +
+                                     "frequency and velocity must be above 0, the deviation not below");
         if (!composite.points.empty() && !(p.frequency > composite.points.back().frequency))
             throw std::runtime_error(where + "frequencies must increase");
         for (const std::string &flag : splitText(f[5], ';')) {

@@ -379,7 +379,6 @@ std::string compositeTable(const std::vector<RecordResult> &records) {
            rows + "</tbody>\n</table>\n";
 }
 
-
 // --- the Vs section of a line run with --invert
 
 std::string svgNumber(double value) {
@@ -494,8 +493,8 @@ std::string inversionSection(const std::vector<LineInversion> &inversions) {
         svg += "<text x=\"" + svgNumber(plotLeft - 5) + "\" y=\"" + svgNumber(sy(d) + 4) +
                "\" text-anchor=\"end\">" + formatted("%.3g", d) + "</text>\n";
     }
-    svg += "<text x=\"" + svgNumber((plotLeft + plotRight) / 2) + "\" y=\"" + svgNumber(plotBottom + 32) +
-           "\" text-anchor=\"middle\">" +
+    svg += "<text x=\"" + svgNumber((plotLeft + plotRight) / 2) + "\" y=\"" +
+           svgNumber(plotBottom + 32) + "\" text-anchor=\"middle\">" +
            (byPosition ? "Spread midpoint x (m)" : "Spread (in run order)") + "</text>\n";
     svg += "<text transform=\"translate(18 " + svgNumber((plotTop + plotBottom) / 2) +
            ") rotate(-90)\" text-anchor=\"middle\">Depth (m)</text>\n";
@@ -503,8 +502,8 @@ std::string inversionSection(const std::vector<LineInversion> &inversions) {
     for (int k = 0; k < 50; ++k) {
         const double y0 = plotBottom - (plotBottom - plotTop) * (k + 1) / 50.0;
         svg += "<rect x=\"820\" y=\"" + svgNumber(y0) + "\" width=\"18\" height=\"" +
-               svgNumber((plotBottom - plotTop) / 50.0 + 0.5) + "\" fill=\"" + hexColour((k + 0.5) / 50.0) +
-               "\"/>\n";
+               svgNumber((plotBottom - plotTop) / 50.0 + 0.5) + "\" fill=\"" +
+               hexColour((k + 0.5) / 50.0) + "\"/>\n";
     }
     svg += "<rect x=\"820\" y=\"" + svgNumber(plotTop) + "\" width=\"18\" height=\"" +
            svgNumber(plotBottom - plotTop) + "\" fill=\"none\" stroke=\"#000\"/>\n";
@@ -513,12 +512,14 @@ std::string inversionSection(const std::vector<LineInversion> &inversions) {
         svg += "<text x=\"842\" y=\"" + svgNumber(plotBottom - (plotBottom - plotTop) * t / 4.0 + 4) +
                "\">" + formatted("%.0f", v) + "</text>\n";
     }
-    svg += "<text x=\"829\" y=\"" + svgNumber(plotTop - 6) + "\" text-anchor=\"middle\">Vs (m/s)</text>\n";
+    svg += "<text x=\"829\" y=\"" + svgNumber(plotTop - 6) +
+           "\" text-anchor=\"middle\">Vs (m/s)</text>\n";
     svg += "</svg>\n";
-    html += "<p class=\"note\">Median Vs of each inversion against depth, the columns at the "
-            "spreads' midpoints; below the dashed depth of investigation (half the longest "
-            "wavelength) the cells are faded: the data do not constrain them.</p>\n" +
-            svg;
+    html +=
+        "<p class=\"note\">Median Vs of each inversion against depth, the columns at the "
+        "spreads' midpoints; below the dashed depth of investigation (half the longest "
+        "wavelength) the cells are faded: the data do not constrain them.</p>\n" +
+        svg;
 
     // Vs30 with its 5-95 % interval against position.
     double vLow = INFINITY, vHigh = -INFINITY;
@@ -529,10 +530,13 @@ std::string inversionSection(const std::vector<LineInversion> &inversions) {
     const double pad = std::max(0.1 * (vHigh - vLow), 0.05 * vHigh);
     vLow = std::max(0.0, vLow - pad);
     vHigh += pad;
-    auto vy = [&](double v) { return plotBottom - (v - vLow) / (vHigh - vLow) * (plotBottom - plotTop); };
-    std::string chart = "<svg class=\"section\" xmlns=\"http://www.w3.org/2000/svg\" width=\"900\" "
-                        "height=\"340\" viewBox=\"0 0 900 340\" font-family=\"sans-serif\" "
-                        "font-size=\"11\">\n";
+    auto vy = [&](double v) {
+        return plotBottom - (v - vLow) / (vHigh - vLow) * (plotBottom - plotTop);
+    };
+    std::string chart =
+        "<svg class=\"section\" xmlns=\"http://www.w3.org/2000/svg\" width=\"900\" "
+        "height=\"340\" viewBox=\"0 0 900 340\" font-family=\"sans-serif\" "
+        "font-size=\"11\">\n";
     chart += "<rect x=\"" + svgNumber(plotLeft) + "\" y=\"" + svgNumber(plotTop) + "\" width=\"" +
              svgNumber(plotRight - plotLeft) + "\" height=\"" + svgNumber(plotBottom - plotTop) +
              "\" fill=\"none\" stroke=\"#000\"/>\n";
@@ -553,8 +557,8 @@ std::string inversionSection(const std::vector<LineInversion> &inversions) {
                  "\" stroke=\"#c01818\" stroke-width=\"1.5\"><title>" + escaped(inv.name) + ": " +
                  formatted("%.0f", inv.vs30Median) + " m/s, class " + escaped(inv.siteClass) +
                  "</title></circle>\n";
-        chart += "<text x=\"" + svgNumber(x + 6) + "\" y=\"" + svgNumber(vy(inv.vs30Median) - 6) + "\">" +
-                 escaped(inv.siteClass) + "</text>\n";
+        chart += "<text x=\"" + svgNumber(x + 6) + "\" y=\"" + svgNumber(vy(inv.vs30Median) - 6) +
+                 "\">" + escaped(inv.siteClass) + "</text>\n";
         if (x - lastLabel >= 40.0) {
             chart += "<text x=\"" + svgNumber(x) + "\" y=\"" + svgNumber(plotBottom + 14) +
                      "\" text-anchor=\"middle\">" + escaped(formatted("%.4g", p.x)) + "</text>\n";
@@ -566,13 +570,15 @@ std::string inversionSection(const std::vector<LineInversion> &inversions) {
              (byPosition ? "Spread midpoint x (m)" : "Spread (in run order)") + "</text>\n";
     chart += "<text transform=\"translate(18 " + svgNumber((plotTop + plotBottom) / 2) +
              ") rotate(-90)\" text-anchor=\"middle\">Vs30 (m/s)</text>\n</svg>\n";
-    html += "<h3>Vs30 along the line</h3>\n<p class=\"note\">Median Vs30 with its 5-95 % interval "
-            "and the ASCE 7-22 site class; a hollow point is extrapolated below the depth of "
-            "investigation.</p>\n" +
-            chart;
-    html += "<table id=\"inversions\">\n<thead><tr><th>Spread</th><th data-type=\"number\">x (m)</th>"
-            "<th data-type=\"number\">Vs30 (m/s)</th><th>5-95 %</th><th>Class (ASCE 7-22)</th>"
-            "<th data-type=\"number\">Investigated to (m)</th></tr></thead>\n<tbody>\n";
+    html +=
+        "<h3>Vs30 along the line</h3>\n<p class=\"note\">Median Vs30 with its 5-95 % interval "
+        "and the ASCE 7-22 site class; a hollow point is extrapolated below the depth of "
+        "investigation.</p>\n" +
+        chart;
+    html +=
+        "<table id=\"inversions\">\n<thead><tr><th>Spread</th><th data-type=\"number\">x (m)</th>"
+        "<th data-type=\"number\">Vs30 (m/s)</th><th>5-95 %</th><th>Class (ASCE 7-22)</th>"
+        "<th data-type=\"number\">Investigated to (m)</th></tr></thead>\n<tbody>\n";
     for (const Placed &p : placed) {
         const LineInversion &inv = *p.inversion;
         html += "<tr><td>" + escaped(inv.name) + "</td><td class=\"number\">" +
@@ -580,8 +586,8 @@ std::string inversionSection(const std::vector<LineInversion> &inversions) {
                 "</td><td class=\"number\">" + formatted("%.0f", inv.vs30Median) + "</td><td>" +
                 formatted("%.0f", inv.vs30P05) + " - " + formatted("%.0f", inv.vs30P95) + "</td><td>" +
                 escaped(inv.siteClass) + "</td><td class=\"number\">" +
-                formatted("%.3g", inv.investigationDepth_m) + (inv.vs30Extrapolated ? " (extrapolated)" : "") +
-                "</td></tr>\n";
+                formatted("%.3g", inv.investigationDepth_m) +
+                (inv.vs30Extrapolated ? " (extrapolated)" : "") + "</td></tr>\n";
     }
     html += "</tbody>\n</table>\n";
     if (!failures.empty()) html += "<ul class=\"warnings\">\n" + failures + "</ul>\n";
