@@ -129,6 +129,9 @@ struct InversionResult {
     double investigationDepth_m = 0.0;                      // from the longest wavelength
     bool vs30Extrapolated = false;                          // investigationDepth_m < 30 m
     std::vector<ClassProbabilities> classes;                // ASCE 7-16, ASCE 7-22, EC8
+    // No model fitted within the error (misfit <= 1): accepted holds the
+    // best 2 % of the models evaluated (at least 20) instead.
+    bool misfitAboveError = false;
 };
 
 // Searches layered models that fit `data` (mode 0): several layering-ratio
