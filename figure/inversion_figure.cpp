@@ -278,8 +278,12 @@ void drawFitPanel(cairo_t *cr, const InversionFigureInput &input, const Box &are
     panelLabel(cr, area, "(a) Data and fitted curves");
 
     // The legend where dispersion curves seldom are: top right.
-    const std::string models = "accepted models (" + std::to_string(input.sampleCurves_mps.size()) +
-                               " of " + std::to_string(result.accepted.size()) + ")";
+    // When nothing fits within the error the ensemble is the best models
+    // found, and the legend says so.
+    const std::string models = std::string(result.misfitAboveError ? "best models, none within the error ("
+                                                                   : "accepted models (") +
+                               std::to_string(input.sampleCurves_mps.size()) + " of " +
+                               std::to_string(result.accepted.size()) + ")";
     cairo_set_font_size(cr, legendSize);
     const double width = 21.0 + std::max(textWidth(cr, models), textWidth(cr, "data \u00b1 1 \u03c3")) +
                          8.0;

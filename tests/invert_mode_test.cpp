@@ -92,6 +92,10 @@ TEST(InversionFiles, EncodeTheResultAsWritten) {
           "Depth of investigation: 12 m (Vs30 extrapolated below it)",
           "  ASCE 7-16: ", "  ASCE 7-22: ", "  EC8: "})
         EXPECT_NE(summary.find(text), std::string::npos) << text << "\n" << summary;
+    EXPECT_EQ(summary.find("No model fits"), std::string::npos);
+    InversionResult poor = r;
+    poor.misfitAboveError = true;
+    EXPECT_NE(inversionSummary(poor, "a").find("No model fits within the error"), std::string::npos);
 }
 
 // Each format whole, at the default size and a small one.
