@@ -280,8 +280,9 @@ void drawFitPanel(cairo_t *cr, const InversionFigureInput &input, const Box &are
     // The legend where dispersion curves seldom are: top right.
     // When nothing fits within the error the ensemble is the best models
     // found, and the legend says so.
-    const std::string models = std::string(result.misfitAboveError ? "best models, none within the error ("
-                                                                   : "accepted models (") +
+    const std::string models = std::string(result.misfitAboveError
+                                               ? "best models, none within the error ("
+                                               : "accepted models (") +
                                std::to_string(input.sampleCurves_mps.size()) + " of " +
                                std::to_string(result.accepted.size()) + ")";
     cairo_set_font_size(cr, legendSize);

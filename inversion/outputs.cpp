@@ -92,8 +92,9 @@ std::string inversionSummary(const InversionResult &result, const std::string &i
                 formatGeneral(result.accepted.back().misfit) + ")";
     text += "\n";
     if (result.misfitAboveError)
-        text += "No model fits within the error (misfit <= 1): the accepted models are the best of "
-                "those evaluated\n";
+        text +=
+            "No model fits within the error (misfit <= 1): the accepted models are the best of "
+            "those evaluated\n";
     text += "Parameterisations:";
     for (std::size_t i = 0; i < result.parameterisations.size(); ++i) {
         std::size_t kept = 0;
