@@ -34,9 +34,9 @@ namespace {
 // random starting models each gets, each of at most evaluationsPerSearch
 // forward models; a search ends sooner once the misfit no longer improves
 // by convergedShare of itself.
-constexpr double layeringRatios[] = {2.0, 3.0, 5.0};
-constexpr unsigned searchesPerRatio = 12;
-constexpr int evaluationsPerSearch = 120;
+constexpr double layeringRatios[] = {3.0, 5.0};
+constexpr unsigned searchesPerRatio = 20;
+constexpr int evaluationsPerSearch = 300;
 constexpr double convergedShare = 1e-4;
 
 // Fewer points than this cannot tell even a two-layer model apart.
@@ -123,25 +123,37 @@ Layer layerOf(double thickness, double vs, double poisson, bool saturated) {
     return {thickness, saturated ? std::max(vp, waterVp) : vp, vs, saturated ? wetDensity : dryDensity};
 }
 
-// The model a parameter vector stands for. Without reversals the shear
-// velocities are sorted to increase with depth; with them the fastest still
-// goes to the half-space, since no mode may travel faster than it. A layer
-// the water table cuts is split there.
+// The model a parameter vector stands for. Every parameter runs over
+// [0, 1], so that a step means as much in each: a boundary depth from the
+// bottom to the top of its range, in log; Vs from vsMin to vsMax, in log.
+// Without reversals layer i takes the share 1 - prod_{j <= i} (1 - x_j) of
+// that range, which increases with depth and changes smoothly with every
+// x_j. With reversals each layer draws its own, and the fastest goes to
+// the half-space, since no mode may travel faster than it. A layer the
+// water table cuts is split there.
 LayeredModel modelOf(const Parameterisation &p, const Problem &problem, const double *x) {
     const std::size_t nb = boundaries(p);
-    std::vector<double> vs(x + nb, x + 2 * nb + 1);
-    if (problem.options->reversals)
-        std::iter_swap(std::max_element(vs.begin(), vs.end()), vs.end() - 1);
-    else
-        std::sort(vs.begin(), vs.end());
+    std::vector<double> depth(nb), vs(nb + 1);
+    for (std::size_t i = 0; i < nb; ++i)
+        depth[i] = p.depthLow[i] * std::pow(p.depthHigh[i] / p.depthLow[i], x[i]);
+    const double range = problem.vsMax / problem.vsMin;
+    double remaining = 1.0;
+    for (std::size_t i = 0; i <= nb; ++i) {
+        const double u = x[nb + i];
+        remaining *= 1.0 - u;
+        vs[i] = problem.vsMin * std::pow(range, problem.options->reversals ? u : 1.0 - remaining);
+    }
+    if (problem.options->reversals) std::iter_swap(std::max_element(vs.begin(), vs.end()), vs.end() - 1);
+    const InversionOptions &options = *problem.options;
     const double poisson = problem.poissonSearched
-                               ? x[2 * nb + 1]
-                               : 0.5 * (problem.options->poissonMin + problem.options->poissonMax);
+                               ? options.poissonMin +
+                                     x[2 * nb + 1] * (options.poissonMax - options.poissonMin)
+                               : options.poissonMin;
     const double water = problem.options->waterTable_m;
     LayeredModel model;
     double top = 0.0;
     for (std::size_t i = 0; i <= nb; ++i) {
-        const double bottom = i < nb ? x[i] : std::numeric_limits<double>::infinity();
+        const double bottom = i < nb ? depth[i] : std::numeric_limits<double>::infinity();
         const bool wet = water >= 0.0 && top >= water;
         if (water > top && water < bottom) {
             model.layers.push_back(layerOf(water - top, vs[i], poisson, false));
@@ -204,25 +216,12 @@ void run(Search &search) {
     const Parameterisation &p = *search.parameterisation;
     const Problem &problem = *search.problem;
     const std::size_t n = dimension(p, problem);
-    std::vector<double> low, high;
-    for (std::size_t i = 0; i < boundaries(p); ++i) {
-        low.push_back(p.depthLow[i]);
-        high.push_back(p.depthHigh[i]);
-    }
-    for (std::size_t i = 0; i <= boundaries(p); ++i) {
-        low.push_back(problem.vsMin);
-        high.push_back(problem.vsMax);
-    }
-    if (problem.poissonSearched) {
-        low.push_back(problem.options->poissonMin);
-        high.push_back(problem.options->poissonMax);
-    }
+    const std::vector<double> low(n, 0.0), high(n, 1.0);
     // The starting model, uniform inside the bounds; 53 random bits a number.
     std::seed_seq seeds{search.seed, search.index};
     std::mt19937_64 random(seeds);
     std::vector<double> x(n);
-    for (std::size_t i = 0; i < n; ++i)
-        x[i] = low[i] + std::ldexp(static_cast<double>(random() >> 11), -53) * (high[i] - low[i]);
+    for (double &value : x) value = std::ldexp(static_cast<double>(random() >> 11), -53);
 
     const std::unique_ptr<nlopt_opt_s, OptimiserDeleter> opt(
         nlopt_create(NLOPT_LN_BOBYQA, static_cast<unsigned>(n)));
