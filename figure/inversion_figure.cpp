@@ -353,10 +353,15 @@ void drawProfilePanel(cairo_t *cr, const InversionFigureInput &input, const Box 
         cairo_stroke(cr);
         cairo_set_dash(cr, nullptr, 0, 0.0);
         cairo_set_font_size(cr, legendSize);
-        const std::string label = "investigated to " + formatGeneral(std::round(d * 10.0) / 10.0) +
-                                  " m" + (result.vs30Extrapolated ? " (Vs30 extrapolated)" : "");
-        const double y = axes.y(d) + (axes.y(d) - box.top < 14.0 ? 4.0 + capHeight(cr) : -4.0);
+        const std::string label = "investigated to " + formatGeneral(std::round(d * 10.0) / 10.0) + " m";
+        const bool above = axes.y(d) - box.top >= 14.0;
+        const double y = axes.y(d) + (above ? -4.0 : 4.0 + capHeight(cr));
         drawText(cr, box.right - 4.0, y, label, 1.0, 0.0);
+        // The second line goes to the other side of the dashed line.
+        if (result.vs30Extrapolated)
+            drawText(cr, box.right - 4.0,
+                     axes.y(d) + (above ? 4.0 + capHeight(cr) : 8.0 + 2.0 * capHeight(cr)),
+                     "Vs30 extrapolated below", 1.0, 0.0);
     }
     cairo_restore(cr);
 
