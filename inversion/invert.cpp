@@ -11,18 +11,16 @@
 #include <nlopt.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "base/base.h"
 #include "inversion/inversion.h"
 
@@ -235,30 +233,6 @@ void run(Search &search) {
     nlopt_optimize(opt.get(), x.data(), &best);
 }
 
-// Runs every search on up to `threads` threads; rethrows the first failure
-// in the order of the searches.
-void runAll(std::vector<Search> &searches, int threads) {
-    std::vector<std::exception_ptr> failures(searches.size());
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t s = next++; s < searches.size(); s = next++) {
-            try {
-                run(searches[s]);
-            } catch (...) {
-                failures[s] = std::current_exception();
-            }
-        }
-    };
-    const std::size_t workers = std::min(searches.size(),
-                                         static_cast<std::size_t>(std::max(1, threads)));
-    std::vector<std::thread> helpers;
-    for (std::size_t w = 1; w < workers; ++w) helpers.emplace_back(work);
-    work();
-    for (std::thread &helper : helpers) helper.join();
-    for (const std::exception_ptr &failure : failures)
-        if (failure) std::rethrow_exception(failure);
-}
-
 // The p-quantile (0..1) of sorted values, linear between order statistics.
 double quantile(const std::vector<double> &sorted, double p) {
     if (sorted.empty()) return std::nan("");
@@ -352,10 +326,8 @@ InversionResult invertCurve(const InversionData &data, const InversionOptions &o
             search.problem = &problem;
             searches.push_back(std::move(search));
         }
-    const int threads = options.threads > 0
-                            ? options.threads
-                            : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    runAll(searches, threads);
+    forEachIndex(searches.size(), options.threads > 0 ? options.threads : transformThreads(),
+                 [&](std::size_t s) { run(searches[s]); });
 
     std::vector<InvertedModel> all;
     for (Search &search : searches) {
