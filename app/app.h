@@ -19,13 +19,29 @@
 
 #include "analysis/analysis.h"
 #include "figure/figure.h"
+#include "inversion/inversion.h"
 #include "seg2/seg2.h"
 
 namespace sorvane {
 
 // ======== the table of modes (every binary)
 
-enum class Mode { Chooser, Open, Help, Version, Info, Pgm, Ppm, Curve, Figure, Combine, Line, Report };
+enum class Mode {
+    Chooser,
+    Open,
+    Help,
+    Version,
+    Info,
+    Pgm,
+    Ppm,
+    Curve,
+    Figure,
+    Combine,
+    Line,
+    Report,
+    Dispersion,
+    Invert
+};
 
 // The binary that runs a mode.
 enum class ModeHome { Program, InteractiveModule, FigureModule };
@@ -40,7 +56,19 @@ enum class OptionId {
     Size,
     Traces,
     FigureFile,
-    Target
+    Target,
+    Modes,
+    Fmin,
+    Fmax,
+    Df,
+    Frequencies,
+    FigureType,
+    UseFlagged,
+    Reversals,
+    WaterTable,
+    Threads,
+    Seed,
+    Invert
 };
 
 constexpr unsigned optionBit(OptionId id) {
@@ -131,6 +159,12 @@ GeometryOptions geometryOptions(const ModeArguments &arguments);
 // anything else throws a one-line error naming the value.
 std::optional<AnalysisParams> limitOptions(const std::vector<std::string> &texts);
 
+// The value of an option as a finite decimal number, or as a whole number
+// from low to high; anything else throws a one-line error naming the option
+// and the value.
+double numberOption(const std::string &text, const char *option);
+long long wholeOption(const std::string &text, const char *option, long long low, long long high);
+
 // Throws when output names the input itself or an existing SEG-2 record, so
 // that a command with its paths swapped replaces no record.
 void refuseRecordOutput(const std::string &output, const std::string &input);
@@ -173,6 +207,21 @@ struct CurveArguments {
 // --curve's values checked, before the record is read.
 CurveArguments curveArguments(const ModeArguments &arguments);
 int runCurve(const CurveArguments &arguments, std::ostream &out);
+
+struct DispersionArguments {
+    std::string output;
+    std::string model;
+    int modes = 1;
+    std::vector<double> frequencies_hz;  // increasing
+};
+
+// --dispersion's values checked and its frequencies made (or read from
+// --frequencies), before the model is read.
+DispersionArguments dispersionArguments(const ModeArguments &arguments);
+
+// --dispersion: the model's modes at the frequencies, one CSV file, one
+// report line.
+int runDispersion(const DispersionArguments &arguments, std::ostream &out);
 
 // The address of entry in one of the program's modules, loading the module
 // the first time; throws "Cannot load <module>: <reason>" when the module or
@@ -236,6 +285,7 @@ struct LineArguments {
     std::vector<std::string> inputs;       // files and folders, as given
     std::optional<AnalysisParams> limits;  // --limits; none: each record's defaults
     GeometryOptions geometry;
+    bool invert = false;  // --invert
 };
 
 LineArguments lineArguments(const ModeArguments &arguments);
@@ -250,6 +300,21 @@ struct ReportArguments {
     std::string outputDir;
     std::vector<std::string> dirs;  // folders of line runs, in the order given
 };
+
+struct InvertArguments {
+    std::string outputDir;
+    std::string input;  // a --curve table, a --combine table or a SEG-2 record
+    FigureFormat figure = FigureFormat::Png;
+    bool useFlagged = false;
+    InversionOptions options;
+};
+
+// --invert's values checked, before the input is read.
+InvertArguments invertArguments(const ModeArguments &arguments);
+
+// --invert: the input's curve inverted, the result's files written into
+// the output folder, the Vs30 line on out.
+int runInvert(const InvertArguments &arguments, std::ostream &out);
 
 // --report: the folders of line runs merged into one report; one summary
 // line on out, status 0.

@@ -164,6 +164,28 @@ std::optional<AnalysisParams> limitOptions(const std::vector<std::string> &texts
     return limits;
 }
 
+double numberOption(const std::string &text, const char *option) {
+    const std::size_t length = decimalLength(text);
+    if (length > 0 && length == text.size()) {
+        errno = 0;
+        const double value = std::strtod(text.c_str(), nullptr);
+        if (errno == 0 && std::isfinite(value)) return value;
+    }
+    throw std::runtime_error(std::string(option) + " must be a finite number: \"" + text + "\"");
+}
+
+long long wholeOption(const std::string &text, const char *option, long long low, long long high) {
+    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c));
+    });
+    if (digits && text.size() <= 18) {
+        const long long value = std::stoll(text);
+        if (value >= low && value <= high) return value;
+    }
+    throw std::runtime_error(std::string(option) + " must be a whole number from " +
+                             std::to_string(low) + " to " + std::to_string(high) + ": \"" + text + "\"");
+}
+
 void refuseRecordOutput(const std::string &output, const std::string &input) {
     struct stat out, in;
     if (stat(output.c_str(), &out) != 0) return;

@@ -1,5 +1,5 @@
 // The module main loads for the modes that draw figures with cairo, --figure,
-// --combine, --line and --report: the other modes start without loading cairo,
+// --combine, --line, --report and --invert: the other modes start without loading cairo,
 // fontconfig or the libraries cairo links.
 #include "app/app.h"
 
@@ -13,6 +13,7 @@ int runFigureModes(int argc, char **argv, std::ostream &out, std::ostream &err) 
         if (mode.mode == Mode::Figure) return runFigure(figureArguments(arguments), out);
         if (mode.mode == Mode::Combine) return runCombine(combineArguments(arguments), out);
         if (mode.mode == Mode::Line) return runLineMode(lineArguments(arguments), out, err);
+        if (mode.mode == Mode::Invert) return runInvert(invertArguments(arguments), out);
         ReportArguments report;
         report.outputDir = arguments.positional.front();
         report.dirs.assign(arguments.positional.begin() + 1, arguments.positional.end());

@@ -120,6 +120,24 @@ void help(std::ostream &out) {
            "  scatter (the shots' half-power bounds share no velocity), off_branch (a\n"
            "  shot on another branch was left out there).\n"
            "\n";
+    optionGroup(out, "Dispersion options",
+                {OptionId::Modes, OptionId::Fmin, OptionId::Fmax, OptionId::Df, OptionId::Frequencies},
+                "The model is a CSV of thickness_m,vp_mps,vs_mps,density_kgm3, one layer a row, the "
+                "half-space last with thickness 0:");
+    out << "  out.csv is mode,frequency_hz,velocity_mps, mode 0 the fundamental; a\n"
+           "  frequency below a mode's cut-off has no row.\n"
+           "\n";
+    optionGroup(out, "Inversion options",
+                {OptionId::FigureType, OptionId::UseFlagged, OptionId::Reversals, OptionId::WaterTable,
+                 OptionId::Threads, OptionId::Seed},
+                "INPUT is a --curve table, a --combine table or a record (picked with its defaults):");
+    out << "  OUTDIR receives profile.csv, models.csv, fit.csv, summary.txt and the\n"
+           "  figure inversion.png; standard output the Vs30 line. A point's error is\n"
+           "  the composite's standard deviation or half the half-power interval, at\n"
+           "  least 1 % of its velocity.\n"
+           "\n";
+    optionGroup(out, "Line inversion", {OptionId::Invert}, "");
+    out << "\n";
     optionGroup(out, "Geometry options", {OptionId::Spread, OptionId::Positions, OptionId::Source},
                 "They replace the header positions for this run; the file is not changed:");
     out << "  A record whose receivers all stand at one place, or whose offsets are all\n"

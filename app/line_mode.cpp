@@ -41,6 +41,7 @@ LineArguments lineArguments(const ModeArguments &arguments) {
     if (const std::vector<std::string> *limits = givenOption(arguments, OptionId::Limits))
         line.limits = limitOptions(*limits);
     line.geometry = geometryOptions(arguments);
+    line.invert = givenOption(arguments, OptionId::Invert) != nullptr;
     return line;
 }
 
@@ -55,6 +56,7 @@ int runLineMode(const LineArguments &arguments, std::ostream &out, std::ostream 
     job.inputs = arguments.inputs;
     job.limits = arguments.limits;
     job.geometry = arguments.geometry;
+    job.invert = arguments.invert;
     // Each worker analyses one record on its own thread.
     job.threads = transformThreads();
 

@@ -66,6 +66,11 @@ int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err) 
         if (!readMode(*mode, argc - 1, argv + 1, err, arguments)) return 1;
         return runOneLine([&] { return runCurve(curveArguments(arguments), out); });
     }
+    case Mode::Dispersion: {
+        ModeArguments arguments;
+        if (!readMode(*mode, argc - 1, argv + 1, err, arguments)) return 1;
+        return runDispersion(dispersionArguments(arguments), out);
+    }
     default: return startInteractive(&first);
     }
 }

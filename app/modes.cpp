@@ -51,9 +51,23 @@ std::vector<ModeInfo> modeTable() {
          "--line OUTDIR INPUT... [--limits fmin fmax vmin vmax] [geometry options]",
          "quality control of a whole line: each record's figure, curve and image, a summary and a "
          "report",
-         2, 0, true, geometryBits | optionBit(OptionId::Limits)},
+         2, 0, true, geometryBits | optionBit(OptionId::Limits) | optionBit(OptionId::Invert)},
         {Mode::Report, ModeHome::FigureModule, "--report", "", "--report OUTDIR DIR...",
          "one report from the folders of several --line runs", 2, 0, true, 0},
+        {Mode::Dispersion, program, "--dispersion", "",
+         "--dispersion out.csv model.csv [--modes N] [--fmin F] [--fmax F] [--df F] "
+         "[--frequencies FILE]",
+         "the Rayleigh-wave modes of a layered model as CSV", 2, 0, false,
+         optionBit(OptionId::Modes) | optionBit(OptionId::Fmin) | optionBit(OptionId::Fmax) |
+             optionBit(OptionId::Df) | optionBit(OptionId::Frequencies)},
+        {Mode::Invert, ModeHome::FigureModule, "--invert", "",
+         "--invert OUTDIR INPUT [--figure png|svg|pdf] [--use-flagged] [--reversals] "
+         "[--water-table M] [--threads N] [--seed N]",
+         "layered Vs models that fit a curve, composite or record: Vs profile, Vs30 and site class", 2,
+         0, false,
+         optionBit(OptionId::FigureType) | optionBit(OptionId::UseFlagged) |
+             optionBit(OptionId::Reversals) | optionBit(OptionId::WaterTable) |
+             optionBit(OptionId::Threads) | optionBit(OptionId::Seed)},
     };
 }
 
@@ -82,6 +96,27 @@ std::vector<OptionInfo> optionTable() {
         {OptionId::Target, "--target", "FILE",
          "also write the composite as a text target for an inversion: frequency, slowness "
          "and slowness standard deviation"},
+        {OptionId::Modes, "--modes", "N", "the number of modes, 1 to 100 (default 1, the fundamental)"},
+        {OptionId::Fmin, "--fmin", "F", "the first frequency, Hz (default 1)"},
+        {OptionId::Fmax, "--fmax", "F", "the last frequency, Hz (default 100)"},
+        {OptionId::Df, "--df", "F", "the frequency step, Hz (default 0.5)"},
+        {OptionId::Frequencies, "--frequencies", "FILE",
+         "the frequencies instead, one in Hz a line, increasing (\"#\" lines and blank lines are "
+         "skipped)"},
+        {OptionId::FigureType, "--figure", "png|svg|pdf",
+         "the format of the figure inversion.png, .svg or .pdf (default png)"},
+        {OptionId::UseFlagged, "--use-flagged", "",
+         "fit the flagged points of the curve too (default: only the unflagged ones)"},
+        {OptionId::Reversals, "--reversals", "", "allow Vs to decrease with depth"},
+        {OptionId::WaterTable, "--water-table", "M",
+         "depth of the water table in metres: Vp of at least 1500 m/s below it"},
+        {OptionId::Threads, "--threads", "N",
+         "threads of the search, 1 to 1024 (default: every core); the result is the same for any "
+         "count"},
+        {OptionId::Seed, "--seed", "N", "seed of the search, 0 to 4294967295 (default 1)"},
+        {OptionId::Invert, "--invert", "",
+         "also invert each spread's composite (or a spread's one good record): Vs30 in "
+         "summary.csv, a Vs section in the report"},
     };
 }
 

@@ -85,10 +85,6 @@ Box snapped(const Box &box, double scale, bool raster) {
 
 // --- text
 
-// The files of Debian's fonts-dejavu-core.
-const char *const regularFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-const char *const boldFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-
 struct FontFaceDeleter {
     void operator()(cairo_font_face_t *face) const { cairo_font_face_destroy(face); }
 };
@@ -496,9 +492,8 @@ void labelLimitLines(cairo_t *cr, const Box &box, const std::vector<LimitLine> &
     }
 }
 
-// A white page in units of the reference layout. Unhinted metrics: text
-// measures the same turned or not, and the PNG is laid out exactly as the
-// SVG and PDF.
+}  // namespace
+
 void beginPage(cairo_t *cr, double scale) {
     cairo_font_options_t *fontOptions = cairo_font_options_create();
     cairo_font_options_set_hint_metrics(fontOptions, CAIRO_HINT_METRICS_OFF);
@@ -509,6 +504,8 @@ void beginPage(cairo_t *cr, double scale) {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
 }
+
+namespace {
 
 // --- the picked curve
 

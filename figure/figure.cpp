@@ -95,7 +95,8 @@ namespace {
 
 // The surface of the format, one of the two drawings on it, the whole file.
 std::string renderSurface(const FigureOptions &options, const std::string &title,
-                          const FigureInput *record, const CompositeFigureInput *composite) {
+                          const FigureInput *record, const CompositeFigureInput *composite,
+                          const InversionFigureInput *inversion = nullptr) {
     if (options.width < minFigureSide || options.width > maxFigureSide ||
         options.height < minFigureSide || options.height > maxFigureSide)
         throw std::runtime_error("Figure size must be between " + std::to_string(minFigureSide) +
@@ -126,6 +127,8 @@ std::string renderSurface(const FigureOptions &options, const std::string &title
         Context cr(cairo_create(surface.get()));
         if (record)
             drawFigure(cr.get(), *record, options, width, height);
+        else if (inversion)
+            drawInversionFigure(cr.get(), *inversion, options, width, height);
         else
             drawCompositeFigure(cr.get(), *composite, options, width, height);
         check(cairo_status(cr.get()));
@@ -160,6 +163,10 @@ std::string renderFigure(const FigureInput &input, const FigureOptions &options)
 
 std::string renderCompositeFigure(const CompositeFigureInput &input, const FigureOptions &options) {
     return renderSurface(options, "Composite dispersion curve", nullptr, &input);
+}
+
+std::string renderInversionFigure(const InversionFigureInput &input, const FigureOptions &options) {
+    return renderSurface(options, "Inversion of " + input.name, nullptr, nullptr, &input);
 }
 
 }  // namespace sorvane

@@ -13,6 +13,7 @@
 
 #include "analysis/analysis.h"
 #include "composite/composite.h"
+#include "inversion/inversion.h"
 #include "render/render.h"
 #include "seg2/seg2.h"
 
@@ -47,6 +48,14 @@ struct CompositeFigureInput {
     const std::vector<ShotCurve> &shots;
 };
 
+// An inversion's result with the curves of a sample of its accepted models.
+struct InversionFigureInput {
+    const InversionResult &result;
+    std::string name;  // the input, in the title
+    std::vector<double> curveFrequencies_hz;
+    std::vector<std::vector<double>> sampleCurves_mps;  // one row per model, NaN where none
+};
+
 // Figure sizes accepted, in pixels per side.
 constexpr int minFigureSide = 320;
 constexpr int maxFigureSide = 8000;
@@ -70,6 +79,14 @@ std::string renderFigure(const FigureInput &input, const FigureOptions &options)
 // naming the shots. Throws as renderFigure.
 std::string renderCompositeFigure(const CompositeFigureInput &input, const FigureOptions &options);
 
+// The inversion figure in three panels: (a) the data with its error bars,
+// the sample of accepted models faint and the median model bold; (b) Vs
+// against depth, the 5-95 % and 16-84 % bands and the median, shaded below
+// the depth of investigation; (c) the histogram of the accepted models'
+// Vs30 with the class boundaries of ASCE 7-22 and EC8. Throws as
+// renderFigure.
+std::string renderInversionFigure(const InversionFigureInput &input, const FigureOptions &options);
+
 // --- PNG files
 
 // An 8-bit RGB PNG file of width x height pixels given as cairo's RGB24
@@ -83,6 +100,15 @@ std::string encodePng(const std::uint32_t *pixels, int width, int height, std::s
 typedef struct _cairo cairo_t;
 typedef struct _cairo_font_face cairo_font_face_t;
 
+// The files of Debian's fonts-dejavu-core.
+constexpr char regularFontFile[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr char boldFontFile[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+
+// A white page in units of a reference layout, scale device units each.
+// Unhinted metrics: text measures the same turned or not, and the PNG is
+// laid out exactly as the SVG and PDF.
+void beginPage(cairo_t *cr, double scale);
+
 // DejaVu Sans, bold or not, from the font file at path, read by FreeType;
 // when that file cannot be read, the face of that name through fontconfig.
 // The caller destroys it; cairo releases the FreeType face with it.
@@ -95,6 +121,10 @@ void drawFigure(cairo_t *cr, const FigureInput &input, const FigureOptions &opti
 
 // The drawing of renderCompositeFigure.
 void drawCompositeFigure(cairo_t *cr, const CompositeFigureInput &input, const FigureOptions &options,
+                         double width, double height);
+
+// The drawing of renderInversionFigure.
+void drawInversionFigure(cairo_t *cr, const InversionFigureInput &input, const FigureOptions &options,
                          double width, double height);
 
 // The traces panel's time axis in seconds: from the earliest trace start

@@ -165,7 +165,7 @@ constexpr double cutOffTolerance = 1e-9;
 // More modes than any model here has; the bound keeps the result's size sane.
 constexpr int maxModes = 10000;
 // How many consecutive frequencies are followed from one another.
-constexpr std::size_t followedFrequencies = 32;
+constexpr std::size_t followedFrequencies = 64;
 
 struct Sample {
     double x = 0.0;
@@ -339,10 +339,12 @@ std::vector<double> modeRoots(const Medium &m, double f, double low, double high
         return found;
     };
 
-    // Samples between the expected roots, and one above the last when a
-    // mode has just been cut off below f; the modes asked for get two more
-    // close around their guess, so that the refinement starts narrow.
-    if (guess.size() == expected || guess.size() + 1 == expected || expected == 1) {
+    // Samples between the expected roots, and one above the last when modes
+    // have been cut off since the frequency before; the modes asked for get
+    // two more close around their guess, so that the refinement starts
+    // narrow. Where several modes were cut off, only the part above the
+    // last guess is scanned for them.
+    if (guess.size() <= expected && (!guess.empty() || expected == 1)) {
         std::vector<double> points;
         for (std::size_t k = 0; k < guess.size(); ++k) {
             const double next = k + 1 < guess.size() ? guess[k + 1] : high;
@@ -354,10 +356,20 @@ std::vector<double> modeRoots(const Medium &m, double f, double low, double high
             }
             if (k + 1 < guess.size()) points.push_back(0.5 * (guess[k] + guess[k + 1]));
         }
-        if (guess.size() + 1 == expected && !guess.empty())
-            points.push_back(0.5 * (guess.back() + high));
-        const std::vector<Bracket> brackets = signChanges(function, low, high, points);
+        const bool cutOffSince = !guess.empty() && guess.size() < expected;
+        if (cutOffSince) points.push_back(0.5 * (guess.back() + high));
+        std::vector<Bracket> brackets = signChanges(function, low, high, points);
         if (brackets.size() == expected) return roots(brackets);
+        if (cutOffSince) {
+            const double split = points.back();
+            if (!brackets.empty() && brackets.back().a.x >= split) brackets.pop_back();
+            const double step = (high - low) * largestStep;
+            const Scan above = scanRoots(
+                function, [&](double c) { return nextVelocity(m, omega, c, step, phaseStep); }, split,
+                high);
+            brackets.insert(brackets.end(), above.brackets.begin(), above.brackets.end());
+            if (!above.unresolved && brackets.size() == expected) return roots(brackets);
+        }
     }
     for (int level = 0; level <= refinements; ++level) {
         const double scale = std::ldexp(1.0, -level);

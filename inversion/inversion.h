@@ -129,6 +129,9 @@ struct InversionResult {
     double investigationDepth_m = 0.0;                      // from the longest wavelength
     bool vs30Extrapolated = false;                          // investigationDepth_m < 30 m
     std::vector<ClassProbabilities> classes;                // ASCE 7-16, ASCE 7-22, EC8
+    // No model fitted within the error (misfit <= 1): accepted holds the
+    // best 2 % of the models evaluated (at least 20) instead.
+    bool misfitAboveError = false;
 };
 
 // Searches layered models that fit `data` (mode 0): several layering-ratio
@@ -160,5 +163,45 @@ std::vector<ClassProbabilities> classProbabilities(const std::vector<double> &vs
 // The one line the inversion prints, e.g. "Vs30 = 204 m/s (5-95 %: 196-212),
 // site class D (ASCE 7-16), DE (ASCE 7-22), C (EC8); investigated to 15 m".
 std::string vs30Line(const InversionResult &result);
+
+// --- the inversion's files (whole files in memory; outputs.cpp)
+
+// The smallest standard deviation a point of the data gets, as a share of
+// its velocity: a pick's half-power interval or a composite of few shots can
+// be narrower than the picking itself is sure.
+constexpr double minSigmaShare = 0.01;
+
+// A point's standard deviation: half the half-power interval of a single
+// shot's pick ((high - low) / 2), or a composite's own, floored at
+// minSigmaShare of the velocity.
+double shotSigma(double velocity_mps, double low_mps, double high_mps);
+double compositeSigma(double velocity_mps, double std_mps);
+
+// Fewest points an inversion is run on.
+constexpr std::size_t minInversionPoints = 6;
+
+// Mode 0 of up to `count` accepted models spread evenly over their misfit
+// order (best first) at frequencies_hz: one row per model, NaN where it has
+// no root.
+std::vector<std::vector<double>> acceptedCurves(const InversionResult &result,
+                                                const std::vector<double> &frequencies_hz,
+                                                std::size_t count, int threads);
+
+// depth_m,vs_p05,vs_p16,vs_p50,vs_p84,vs_p95: one row per profile depth.
+std::string profileCsv(const InversionResult &result);
+
+// model,misfit,vs30_mps,layer,thickness_m,vp_mps,vs_mps,density_kgm3: one row
+// per layer of every accepted model, model numbered from 1 in increasing
+// misfit, the half-space last with thickness 0.
+std::string modelsCsv(const InversionResult &result);
+
+// frequency_hz,velocity_mps,sigma_mps,model_velocity_mps: the data and the
+// median model's curve at its frequencies.
+std::string fitCsv(const InversionResult &result);
+
+// summary.txt: the Vs30 line, the input, the counts, the parameterisations,
+// Vs30's percentiles, the depth of investigation and each code's class
+// probabilities.
+std::string inversionSummary(const InversionResult &result, const std::string &input);
 
 }  // namespace sorvane

@@ -3,6 +3,7 @@
 // with). RFC 4180 quoting, since paths and messages may hold commas; numbers
 // in the shortest form that reads back as the same double. The reader
 // accepts exactly what the writers write, so that a merge never guesses.
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -157,14 +158,21 @@ std::string summaryRowStart(const RecordResult &r) {
     return out + csvField(r.ok ? r.reason : "");
 }
 
-std::string summaryRowEnd(const RecordResult &r) {
-    return ',' + csvField(r.spread) + ',' + (r.spread.empty() ? "" : std::to_string(r.compositePoints)) +
-           "\n";
+std::string summaryRowEnd(const RecordResult &r, bool vs30) {
+    std::string out = ',' + csvField(r.spread) + ',' +
+                      (r.spread.empty() ? "" : std::to_string(r.compositePoints));
+    if (vs30)
+        out += ',' + formatShortestFinite(r.vs30_mps) + ',' + formatShortestFinite(r.vs30P05) + ',' +
+               formatShortestFinite(r.vs30P95) + ',' + csvField(r.siteClass);
+    return out + "\n";
 }
 
 std::string summaryCsv(const std::vector<RecordResult> &records) {
-    std::string out = std::string(summaryCsvHeader) + "\n";
-    for (const RecordResult &r : records) out += summaryRowStart(r) + summaryRowEnd(r);
+    const bool vs30 = std::any_of(records.begin(), records.end(),
+                                  [](const RecordResult &r) { return r.vs30Columns; });
+    std::string out = std::string(summaryCsvHeader) +
+                      (vs30 ? std::string(",") + summaryVs30Columns : "") + "\n";
+    for (const RecordResult &r : records) out += summaryRowStart(r) + summaryRowEnd(r, vs30);
     return out;
 }
 
@@ -240,8 +248,9 @@ std::vector<RecordResult> readSummaries(const std::string &summary, const std::s
     const std::string summaryName = joinPath(dir, "summary.csv"),
                       curvesName = joinPath(dir, "curves.csv");
     std::size_t summaryFields = 0, curveFields = 0;
-    const std::vector<std::vector<std::string>> summaryRows = tableOf(
-        summary, summaryName, summaryCsvHeader, summaryFields, 3);
+    const std::string header = std::string(summaryCsvHeader) + "," + summaryVs30Columns;
+    const std::vector<std::vector<std::string>> summaryRows = tableOf(summary, summaryName,
+                                                                      header.c_str(), summaryFields, 7);
     const std::vector<std::vector<std::string>> curveRows = tableOf(curves, curvesName, curvesCsvHeader,
                                                                     curveFields);
 
@@ -268,6 +277,15 @@ std::vector<RecordResult> readSummaries(const std::string &summary, const std::s
             if (summaryFields > 14 && !f[13].empty()) {
                 record.spread = f[13];
                 record.compositePoints = row.count(f[14]);
+            }
+            if (summaryFields > 15) {
+                record.vs30Columns = true;
+                if (!f[15].empty()) {
+                    record.vs30_mps = row.number(f[15]);
+                    record.vs30P05 = row.number(f[16]);
+                    record.vs30P95 = row.number(f[17]);
+                    record.siteClass = f[18];
+                }
             }
         }
         records.push_back(std::move(record));

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -15,6 +16,8 @@
 
 #include "analysis/analysis.h"
 #include "base/base.h"
+#include "composite/composite.h"
+#include "inversion/inversion.h"
 #include "qc/qc.h"
 #include "seg2/seg2.h"
 
@@ -46,6 +49,26 @@ struct RecordResult {
     // points of that spread's composite curve.
     std::string spread;
     std::size_t compositePoints = 0;
+    // With --invert: the Vs30 of its spread's composite, or of the record
+    // alone when it has no spread; NaN when it was not inverted.
+    bool vs30Columns = false;  // the run inverted: summary.csv has the Vs30 columns
+    double vs30_mps = std::numeric_limits<double>::quiet_NaN();
+    double vs30P05 = std::numeric_limits<double>::quiet_NaN();
+    double vs30P95 = std::numeric_limits<double>::quiet_NaN();
+    std::string siteClass;  // ASCE 7-22
+};
+
+// One inversion of a line run with --invert: a spread's composite, or a
+// good record that shares its spread with no other.
+struct LineInversion {
+    std::string name;       // the spread's name, or the record's output name
+    double position_m = 0;  // midpoint of its receivers along x
+    std::string error;      // why it could not be inverted; "" when it was
+    VsProfile profile;
+    double vs30Median = 0.0, vs30P05 = 0.0, vs30P95 = 0.0;  // m/s
+    std::string siteClass;                                  // ASCE 7-22
+    double investigationDepth_m = 0.0;
+    bool vs30Extrapolated = false;
 };
 
 // What one line run is given.
@@ -55,6 +78,7 @@ struct LineJob {
     std::optional<AnalysisParams> limits;  // none: each record's defaults
     GeometryOptions geometry;              // the same for every record
     int threads = 1;                       // records processed at once
+    bool invert = false;                   // invert each spread (invert.cpp)
 };
 
 // One record to process: a file as given or found in a folder, or a folder
@@ -80,6 +104,10 @@ struct LineRun {
     std::vector<std::string> warnings;  // one line each; not in run.csv
 };
 
+// The columns summary.csv gains at the end of each row in a run with
+// --invert.
+constexpr char summaryVs30Columns[] = "vs30_mps,vs30_p05,vs30_p95,site_class";
+
 // The header lines of summary.csv, curves.csv and run.csv. A summary.csv
 // written before the reason, spread and composite_points columns reads back
 // with them empty.
@@ -92,7 +120,8 @@ constexpr char runCsvHeader[] = "key,value";
 
 // --- line files, whole in memory
 
-// One row per record, in the order given, under summaryCsvHeader.
+// One row per record, in the order given, under summaryCsvHeader; with
+// summaryVs30Columns after it when a record has vs30Columns set.
 std::string summaryCsv(const std::vector<RecordResult> &records);
 
 // Every curve point of every record, with a file column.
@@ -114,8 +143,10 @@ LineRun lineRunNow();
 // figure and curve per record (linked, not embedded: they sit beside the
 // page), the meaning of every flag, and one chart of the good records'
 // curves. Records are named relative to the folder they share.
+// With inversions, also a pseudo-2-D Vs section along the line and the
+// Vs30 profile, as inline SVG.
 std::string reportHtml(const std::vector<RecordResult> &records, const std::string &title,
-                       const LineRun &run = {});
+                       const LineRun &run = {}, const std::vector<LineInversion> *inversions = nullptr);
 
 // --- a line run and the merge of several
 
@@ -239,7 +270,37 @@ void addLineRecord(LineFiles &files, RecordResult &record);
 // (run, with the digests), then renames the four; throws "Cannot write
 // <path>" naming the first that could not be written, and then renames none.
 void finishLineFiles(LineFiles &files, const std::vector<RecordResult> &records,
-                     const std::string &title, LineRun run);
+                     const std::string &title, LineRun run,
+                     const std::vector<LineInversion> *inversions = nullptr);
+
+// --- inversions (invert.cpp)
+
+// The data an inversion fits: a shot's points with shotSigma, or a
+// composite's with compositeSigma. Only points without a flag unless
+// useFlagged; a composite's off_branch mark is no flag here (the point
+// itself is the majority's branch).
+InversionData shotInversionData(const ShotCurve &shot, bool useFlagged);
+InversionData compositeInversionData(const CompositeCurve &composite, bool useFlagged);
+
+// True when text starts like a table of --combine: a "#" comment line, then
+// exactly compositeCsvHeader.
+bool isCompositeTable(const std::string &text);
+
+// A table written by --combine, read back; throws a one-line error naming
+// name and the line for anything else.
+CompositeCurve readCompositeTable(const std::string &text, const std::string &name);
+
+// Throws "<name>: N points ..., the inversion needs at least
+// minInversionPoints" when data is too short.
+void requireInversionPoints(const InversionData &data, const std::string &name, bool useFlagged);
+
+// With --invert: every spread's composite and every good record alone on
+// its spread inverted in turn (each inversion on `threads` threads), the
+// records given their Vs30; one entry per inversion, in the order of the
+// spreads' first records.
+std::vector<LineInversion> invertLine(std::vector<RecordResult> &records,
+                                      const std::vector<std::string> &stems, const CurveStore &store,
+                                      int threads);
 
 // The spreads of the ok records: records whose receivers stand at the same
 // places (spreadGroups) share one, named after its first record's output
@@ -251,6 +312,9 @@ void addSpreadComposites(std::vector<RecordResult> &records, const std::vector<s
                          const std::string &dir, const CurveStore &store);
 
 // --- internals, declared for the tests
+
+// A record of a line as a shot of its spread's composite.
+ShotCurve lineShot(const RecordResult &record, std::vector<CurvePoint> points);
 
 // The parts of text between separators; none for "".
 std::vector<std::string> splitText(const std::string &text, char separator);
@@ -274,9 +338,10 @@ std::vector<RecordResult> readSummaries(const std::string &summary, const std::s
 
 // The CSV parts a line run writes record by record: a summary.csv row up to
 // its reason, the row's end (spread and composite_points, known only when
-// the line is done), and a record's curves.csv rows.
+// the line is done, and with vs30 the inversion's four columns), and a
+// record's curves.csv rows.
 std::string summaryRowStart(const RecordResult &record);
-std::string summaryRowEnd(const RecordResult &record);
+std::string summaryRowEnd(const RecordResult &record, bool vs30 = false);
 std::string curveRows(const RecordResult &record);
 
 // FNV-1a, 64 bits, of bytes following digest (start with fileDigestStart),
@@ -291,7 +356,8 @@ std::string digestText(std::uint64_t digest);
 std::string reportTop(const std::vector<RecordResult> &records, const std::string &title,
                       const LineRun &run, const std::string &chart);
 std::string reportRow(const RecordResult &record, std::size_t index);
-std::string reportBottom(const std::vector<RecordResult> &records);
+std::string reportBottom(const std::vector<RecordResult> &records,
+                         const std::vector<LineInversion> *inversions = nullptr);
 
 // The chart of the good records' curves, read from the store (records
 // named as the page shows them).

@@ -77,7 +77,8 @@ void addLineRecord(LineFiles &files, RecordResult &record) {
 }
 
 void finishLineFiles(LineFiles &files, const std::vector<RecordResult> &records,
-                     const std::string &title, LineRun run) {
+                     const std::string &title, LineRun run,
+                     const std::vector<LineInversion> *inversions) {
     const std::string folder = joinPath(files.dir, "");
     auto fail = [&](const char *name) { throw std::runtime_error("Cannot write " + folder + name); };
 
@@ -89,9 +90,11 @@ void finishLineFiles(LineFiles &files, const std::vector<RecordResult> &records,
         if (!openTemporary(folder, name, *file))
             throw std::runtime_error("Cannot create " + folder + name);
     }
-    std::string text = std::string(summaryCsvHeader) + "\n";
+    const bool vs30 = inversions != nullptr;
+    std::string text = std::string(summaryCsvHeader) +
+                       (vs30 ? std::string(",") + summaryVs30Columns : "") + "\n";
     for (std::size_t i = 0; i < records.size(); ++i)
-        text += files.summaryStarts[i] + summaryRowEnd(records[i]);
+        text += files.summaryStarts[i] + summaryRowEnd(records[i], vs30);
     run.summaryDigest = digestText(fileDigest(text));
     appendTemporary(summary, text);
     if (!finishTemporary(summary)) fail("summary.csv");
@@ -110,7 +113,7 @@ void finishLineFiles(LineFiles &files, const std::vector<RecordResult> &records,
         appendTemporary(report, std::string(buffer, static_cast<std::size_t>(got)));
         offset += static_cast<std::uint64_t>(got);
     }
-    appendTemporary(report, reportBottom(shown));
+    appendTemporary(report, reportBottom(shown, inversions));
     if (!finishTemporary(report)) fail("report.html");
 
     appendTemporary(runFile, runCsv(run));

@@ -387,6 +387,220 @@ std::string compositeTable(const std::vector<RecordResult> &records) {
            rows + "</tbody>\n</table>\n";
 }
 
+// --- the Vs section of a line run with --invert
+
+std::string svgNumber(double value) {
+    return formatted("%.2f", value);
+}
+
+std::string hexColour(double share) {
+    std::uint8_t r = 0, g = 0, b = 0;
+    paletteRgb(PaletteType::Viridis, std::clamp(share, 0.0, 1.0), r, g, b);
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "#%02x%02x%02x", r, g, b);
+    return buffer;
+}
+
+// The inversions that gave a result, by position along the line; where the
+// positions are unknown or all alike, in run order one unit apart.
+struct Placed {
+    const LineInversion *inversion;
+    double x;
+};
+
+std::vector<Placed> placedInversions(const std::vector<LineInversion> &inversions, bool &byPosition) {
+    std::vector<Placed> placed;
+    for (const LineInversion &inversion : inversions)
+        if (inversion.error.empty() && !inversion.profile.depth_m.empty())
+            placed.push_back({&inversion, inversion.position_m});
+    byPosition = !placed.empty();
+    for (const Placed &p : placed) byPosition = byPosition && std::isfinite(p.x);
+    if (byPosition) {
+        std::stable_sort(placed.begin(), placed.end(),
+                         [](const Placed &a, const Placed &b) { return a.x < b.x; });
+        for (std::size_t i = 1; i < placed.size(); ++i)
+            byPosition = byPosition && placed[i].x > placed[i - 1].x;
+    }
+    if (!byPosition)
+        for (std::size_t i = 0; i < placed.size(); ++i) placed[i].x = static_cast<double>(i + 1);
+    return placed;
+}
+
+std::string inversionSection(const std::vector<LineInversion> &inversions) {
+    std::string html = "<h2>Shear-wave velocity along the line</h2>\n";
+    bool byPosition = false;
+    const std::vector<Placed> placed = placedInversions(inversions, byPosition);
+    std::string failures;
+    for (const LineInversion &inversion : inversions)
+        if (!inversion.error.empty())
+            failures += "<li>" + escaped(inversion.name) + ": " + escaped(inversion.error) + "</li>\n";
+    if (placed.empty()) {
+        html += "<p class=\"note\">No spread could be inverted.</p>\n";
+        if (!failures.empty()) html += "<ul class=\"warnings\">\n" + failures + "</ul>\n";
+        return html;
+    }
+    // Each column reaches halfway to its neighbours; a lone one is a unit wide.
+    std::vector<double> left(placed.size()), right(placed.size());
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const double before = i > 0 ? 0.5 * (placed[i].x - placed[i - 1].x) : 0.0;
+        const double after = i + 1 < placed.size() ? 0.5 * (placed[i + 1].x - placed[i].x) : 0.0;
+        const double half = placed.size() == 1 ? 0.5 : 0.0;
+        left[i] = placed[i].x - (i > 0 ? before : (after > 0 ? after : half));
+        right[i] = placed[i].x + (i + 1 < placed.size() ? after : (before > 0 ? before : half));
+    }
+    double depthMax = 0.0, vsLow = INFINITY, vsHigh = -INFINITY;
+    for (const Placed &p : placed) {
+        const VsProfile &profile = p.inversion->profile;
+        depthMax = std::max(depthMax, profile.depth_m.back());
+        for (double v : profile.p50) {
+            vsLow = std::min(vsLow, v);
+            vsHigh = std::max(vsHigh, v);
+        }
+    }
+    if (!(vsHigh > vsLow)) vsHigh = vsLow + 1.0;
+    if (!(depthMax > 0.0)) depthMax = 1.0;
+    const double width = 900, height = 340, plotLeft = 60, plotTop = 20, plotRight = 800,
+                 plotBottom = 300;
+    const double xLow = left.front(), xHigh = right.back();
+    auto sx = [&](double x) { return plotLeft + (x - xLow) / (xHigh - xLow) * (plotRight - plotLeft); };
+    auto sy = [&](double d) { return plotTop + d / depthMax * (plotBottom - plotTop); };
+    std::string svg = "<svg class=\"section\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+                      svgNumber(width) + "\" height=\"" + svgNumber(height) + "\" viewBox=\"0 0 " +
+                      svgNumber(width) + " " + svgNumber(height) +
+                      "\" font-family=\"sans-serif\" font-size=\"11\" shape-rendering=\"crispEdges\">\n";
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const LineInversion &inv = *placed[i].inversion;
+        const VsProfile &profile = inv.profile;
+        for (std::size_t k = 0; k < profile.depth_m.size(); ++k) {
+            const double top = profile.depth_m[k];
+            const double bottom = k + 1 < profile.depth_m.size() ? profile.depth_m[k + 1] : depthMax;
+            if (!(bottom > top)) continue;
+            svg += "<rect x=\"" + svgNumber(sx(left[i])) + "\" y=\"" + svgNumber(sy(top)) +
+                   "\" width=\"" + svgNumber(sx(right[i]) - sx(left[i])) + "\" height=\"" +
+                   svgNumber(sy(bottom) - sy(top)) + "\" fill=\"" +
+                   hexColour((profile.p50[k] - vsLow) / (vsHigh - vsLow)) + "\"/>\n";
+        }
+        const double d = std::min(inv.investigationDepth_m, depthMax);
+        if (d > 0.0 && d < depthMax)
+            svg += "<rect x=\"" + svgNumber(sx(left[i])) + "\" y=\"" + svgNumber(sy(d)) + "\" width=\"" +
+                   svgNumber(sx(right[i]) - sx(left[i])) + "\" height=\"" +
+                   svgNumber(sy(depthMax) - sy(d)) + "\" fill=\"#ffffff\" fill-opacity=\"0.55\"/>\n";
+        if (d > 0.0)
+            svg += "<line x1=\"" + svgNumber(sx(left[i])) + "\" x2=\"" + svgNumber(sx(right[i])) +
+                   "\" y1=\"" + svgNumber(sy(d)) + "\" y2=\"" + svgNumber(sy(d)) +
+                   "\" stroke=\"#000\" stroke-dasharray=\"4 3\"/>\n";
+        if (i == 0 || sx(placed[i].x) - sx(placed[i - 1].x) >= 40.0 || i + 1 == placed.size())
+            svg += "<text x=\"" + svgNumber(sx(placed[i].x)) + "\" y=\"" + svgNumber(plotBottom + 14) +
+                   "\" text-anchor=\"middle\">" + escaped(formatted("%.4g", placed[i].x)) + "</text>\n";
+    }
+    svg += "<rect x=\"" + svgNumber(plotLeft) + "\" y=\"" + svgNumber(plotTop) + "\" width=\"" +
+           svgNumber(plotRight - plotLeft) + "\" height=\"" + svgNumber(plotBottom - plotTop) +
+           "\" fill=\"none\" stroke=\"#000\"/>\n";
+    for (int t = 0; t <= 4; ++t) {
+        const double d = depthMax * t / 4.0;
+        svg += "<text x=\"" + svgNumber(plotLeft - 5) + "\" y=\"" + svgNumber(sy(d) + 4) +
+               "\" text-anchor=\"end\">" + formatted("%.3g", d) + "</text>\n";
+    }
+    svg += "<text x=\"" + svgNumber((plotLeft + plotRight) / 2) + "\" y=\"" +
+           svgNumber(plotBottom + 32) + "\" text-anchor=\"middle\">" +
+           (byPosition ? "Spread midpoint x (m)" : "Spread (in run order)") + "</text>\n";
+    svg += "<text transform=\"translate(18 " + svgNumber((plotTop + plotBottom) / 2) +
+           ") rotate(-90)\" text-anchor=\"middle\">Depth (m)</text>\n";
+    // The colour scale.
+    for (int k = 0; k < 50; ++k) {
+        const double y0 = plotBottom - (plotBottom - plotTop) * (k + 1) / 50.0;
+        svg += "<rect x=\"820\" y=\"" + svgNumber(y0) + "\" width=\"18\" height=\"" +
+               svgNumber((plotBottom - plotTop) / 50.0 + 0.5) + "\" fill=\"" +
+               hexColour((k + 0.5) / 50.0) + "\"/>\n";
+    }
+    svg += "<rect x=\"820\" y=\"" + svgNumber(plotTop) + "\" width=\"18\" height=\"" +
+           svgNumber(plotBottom - plotTop) + "\" fill=\"none\" stroke=\"#000\"/>\n";
+    for (int t = 0; t <= 4; ++t) {
+        const double v = vsLow + (vsHigh - vsLow) * t / 4.0;
+        svg += "<text x=\"842\" y=\"" + svgNumber(plotBottom - (plotBottom - plotTop) * t / 4.0 + 4) +
+               "\">" + formatted("%.0f", v) + "</text>\n";
+    }
+    svg += "<text x=\"829\" y=\"" + svgNumber(plotTop - 6) +
+           "\" text-anchor=\"middle\">Vs (m/s)</text>\n";
+    svg += "</svg>\n";
+    html +=
+        "<p class=\"note\">Median Vs of each inversion against depth, the columns at the "
+        "spreads' midpoints; below the dashed depth of investigation (half the longest "
+        "wavelength) the cells are faded: the data do not constrain them.</p>\n" +
+        svg;
+
+    // Vs30 with its 5-95 % interval against position.
+    double vLow = INFINITY, vHigh = -INFINITY;
+    for (const Placed &p : placed) {
+        vLow = std::min(vLow, p.inversion->vs30P05);
+        vHigh = std::max(vHigh, p.inversion->vs30P95);
+    }
+    const double pad = std::max(0.1 * (vHigh - vLow), 0.05 * vHigh);
+    vLow = std::max(0.0, vLow - pad);
+    vHigh += pad;
+    auto vy = [&](double v) {
+        return plotBottom - (v - vLow) / (vHigh - vLow) * (plotBottom - plotTop);
+    };
+    std::string chart =
+        "<svg class=\"section\" xmlns=\"http://www.w3.org/2000/svg\" width=\"900\" "
+        "height=\"340\" viewBox=\"0 0 900 340\" font-family=\"sans-serif\" "
+        "font-size=\"11\">\n";
+    chart += "<rect x=\"" + svgNumber(plotLeft) + "\" y=\"" + svgNumber(plotTop) + "\" width=\"" +
+             svgNumber(plotRight - plotLeft) + "\" height=\"" + svgNumber(plotBottom - plotTop) +
+             "\" fill=\"none\" stroke=\"#000\"/>\n";
+    for (int t = 0; t <= 4; ++t) {
+        const double v = vLow + (vHigh - vLow) * t / 4.0;
+        chart += "<text x=\"" + svgNumber(plotLeft - 5) + "\" y=\"" + svgNumber(vy(v) + 4) +
+                 "\" text-anchor=\"end\">" + formatted("%.0f", v) + "</text>\n";
+    }
+    double lastLabel = -INFINITY;
+    for (const Placed &p : placed) {
+        const LineInversion &inv = *p.inversion;
+        const double x = sx(p.x);
+        chart += "<line x1=\"" + svgNumber(x) + "\" x2=\"" + svgNumber(x) + "\" y1=\"" +
+                 svgNumber(vy(inv.vs30P05)) + "\" y2=\"" + svgNumber(vy(inv.vs30P95)) +
+                 "\" stroke=\"#333\" stroke-width=\"1.5\"/>\n";
+        chart += "<circle cx=\"" + svgNumber(x) + "\" cy=\"" + svgNumber(vy(inv.vs30Median)) +
+                 "\" r=\"4\" fill=\"" + (inv.vs30Extrapolated ? "#ffffff" : "#c01818") +
+                 "\" stroke=\"#c01818\" stroke-width=\"1.5\"><title>" + escaped(inv.name) + ": " +
+                 formatted("%.0f", inv.vs30Median) + " m/s, class " + escaped(inv.siteClass) +
+                 "</title></circle>\n";
+        chart += "<text x=\"" + svgNumber(x + 6) + "\" y=\"" + svgNumber(vy(inv.vs30Median) - 6) +
+                 "\">" + escaped(inv.siteClass) + "</text>\n";
+        if (x - lastLabel >= 40.0) {
+            chart += "<text x=\"" + svgNumber(x) + "\" y=\"" + svgNumber(plotBottom + 14) +
+                     "\" text-anchor=\"middle\">" + escaped(formatted("%.4g", p.x)) + "</text>\n";
+            lastLabel = x;
+        }
+    }
+    chart += "<text x=\"" + svgNumber((plotLeft + plotRight) / 2) + "\" y=\"" +
+             svgNumber(plotBottom + 32) + "\" text-anchor=\"middle\">" +
+             (byPosition ? "Spread midpoint x (m)" : "Spread (in run order)") + "</text>\n";
+    chart += "<text transform=\"translate(18 " + svgNumber((plotTop + plotBottom) / 2) +
+             ") rotate(-90)\" text-anchor=\"middle\">Vs30 (m/s)</text>\n</svg>\n";
+    html +=
+        "<h3>Vs30 along the line</h3>\n<p class=\"note\">Median Vs30 with its 5-95 % interval "
+        "and the ASCE 7-22 site class; a hollow point is extrapolated below the depth of "
+        "investigation.</p>\n" +
+        chart;
+    html +=
+        "<table id=\"inversions\">\n<thead><tr><th>Spread</th><th data-type=\"number\">x (m)</th>"
+        "<th data-type=\"number\">Vs30 (m/s)</th><th>5-95 %</th><th>Class (ASCE 7-22)</th>"
+        "<th data-type=\"number\">Investigated to (m)</th></tr></thead>\n<tbody>\n";
+    for (const Placed &p : placed) {
+        const LineInversion &inv = *p.inversion;
+        html += "<tr><td>" + escaped(inv.name) + "</td><td class=\"number\">" +
+                escaped(std::isfinite(inv.position_m) ? formatted("%.4g", inv.position_m) : "") +
+                "</td><td class=\"number\">" + formatted("%.0f", inv.vs30Median) + "</td><td>" +
+                formatted("%.0f", inv.vs30P05) + " - " + formatted("%.0f", inv.vs30P95) + "</td><td>" +
+                escaped(inv.siteClass) + "</td><td class=\"number\">" +
+                formatted("%.3g", inv.investigationDepth_m) +
+                (inv.vs30Extrapolated ? " (extrapolated)" : "") + "</td></tr>\n";
+    }
+    html += "</tbody>\n</table>\n";
+    if (!failures.empty()) html += "<ul class=\"warnings\">\n" + failures + "</ul>\n";
+    return html;
+}
 }  // namespace
 
 std::string reportTop(const std::vector<RecordResult> &records, const std::string &title,
@@ -423,8 +637,10 @@ std::string reportTop(const std::vector<RecordResult> &records, const std::strin
     return html;
 }
 
-std::string reportBottom(const std::vector<RecordResult> &records) {
+std::string reportBottom(const std::vector<RecordResult> &records,
+                         const std::vector<LineInversion> *inversions) {
     std::string html = "</tbody>\n</table>\n" + compositeTable(records);
+    if (inversions) html += inversionSection(*inversions);
     html += "<h2>Flags</h2>\n<dl class=\"flags\">\n" +
             flagList("Trace flags (channel numbers from 1)", traceFlagTable) +
             flagList("Shot flags", shotFlagTable) +
@@ -441,7 +657,7 @@ std::string reportChart(const std::vector<RecordResult> &records, const CurveSto
 }
 
 std::string reportHtml(const std::vector<RecordResult> &given, const std::string &title,
-                       const LineRun &run) {
+                       const LineRun &run, const std::vector<LineInversion> *inversions) {
     std::vector<RecordResult> records = given;
     std::vector<std::string> files;
     for (const RecordResult &r : given) files.push_back(r.file);
@@ -450,7 +666,7 @@ std::string reportHtml(const std::vector<RecordResult> &given, const std::string
     std::string html = reportTop(records, title, run,
                                  curveChart(records, [&](std::size_t i) { return records[i].curve; }));
     for (std::size_t i = 0; i < records.size(); ++i) html += reportRow(records[i], i);
-    return html + reportBottom(records);
+    return html + reportBottom(records, inversions);
 }
 
 }  // namespace sorvane

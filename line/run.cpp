@@ -94,14 +94,6 @@ RecordResult lineRecord(const LineInput &input, const std::string &stem, const L
     return result;
 }
 
-// A record of a line as a shot of its spread's composite.
-ShotCurve lineShot(const RecordResult &record, std::vector<CurvePoint> points) {
-    DispersionCurve curve;
-    curve.points = std::move(points);
-    curve.array = record.array;
-    return shotCurve(curve, record.file, record.limits, record.geometry);
-}
-
 // The progress line, kept on one line of a terminal by returning to its
 // start; padded so that a shorter text covers a longer one.
 struct Progress {
@@ -131,6 +123,13 @@ void showFailure(Progress &progress, const RecordResult &record) {
 }
 
 }  // namespace
+
+ShotCurve lineShot(const RecordResult &record, std::vector<CurvePoint> points) {
+    DispersionCurve curve;
+    curve.points = std::move(points);
+    curve.array = record.array;
+    return shotCurve(curve, record.file, record.limits, record.geometry);
+}
 
 void createOutputFolder(const std::string &dir) {
     std::error_code error;
@@ -346,6 +345,8 @@ LineOutcome runLine(const LineJob &job, std::ostream *progressStream) {
     if (!flushTemporary(lineFiles.store.file))
         throw std::runtime_error("Cannot write " + joinPath(job.outputDir, "report.html"));
     addSpreadComposites(records, stems, job.outputDir, lineFiles.store);
+    std::vector<LineInversion> inversions;
+    if (job.invert) inversions = invertLine(records, stems, lineFiles.store, job.threads);
     LineRun run = lineRunNow();
     run.limits = "default";
     if (job.limits)
@@ -355,7 +356,8 @@ LineOutcome runLine(const LineJob &job, std::ostream *progressStream) {
     // before its geometry was applied says nothing about them.
     for (const std::string &geometry : geometries)
         if (run.geometry.empty()) run.geometry = geometry;
-    finishLineFiles(lineFiles, records, "Line QC of " + job.outputDir, run);
+    finishLineFiles(lineFiles, records, "Line QC of " + job.outputDir, run,
+                    job.invert ? &inversions : nullptr);
     return outcome;
 }
 

@@ -11,6 +11,9 @@ packages="$packages libpng-dev libfreetype-dev"
 packages="$packages libgtest-dev libbenchmark-dev xvfb"
 # Boost.Math (header-only): the root bracketing solver of the forward model.
 packages="$packages libboost-dev"
+# NLopt: the inversion's global search comes from a well-kept library
+# rather than an optimiser of our own.
+packages="$packages libnlopt-dev"
 # pdfinfo, pdftotext and xmllint read the figure files in the tests.
 packages="$packages poppler-utils libxml2-utils"
 missing=""

@@ -1006,6 +1006,50 @@ TEST(LineRun, RealRecordsGetTheVerdictsTheirFiguresShow) {
     }
 }
 
+// --invert: a spread of two shots (one gather given twice) inverted as its composite, a
+// good record alone on its spread inverted by itself; their Vs30 at the end
+// of the summary rows, which a merge reads back, and the Vs section in the
+// report.
+TEST(LineRun, InvertGivesEachSpreadItsVs30) {
+    SKIP_WITHOUT_DATA("masw-benchmarks");
+    TempDir dir;
+    const std::string data = dataDir() + "/masw-benchmarks/";
+    const RunResult run = runSorvane(
+        {"--line", dir.file("out"), data + "swprocess_model1_46m-2m_src-10m.sg2",
+         data + "swprocess_model1_46m-2m_src-10m.sg2", data + "oysand_x10m.sg2", "--invert"},
+        RunOptions{{}, {}, "", 900});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string summary = readFile(dir.file("out/summary.csv"));
+    EXPECT_EQ(summary.substr(0, summary.find('\n')),
+              std::string(summaryCsvHeader) + ",vs30_mps,vs30_p05,vs30_p95,site_class");
+    const std::vector<std::vector<std::string>> rows = rowsOf(dir.file("out/summary.csv"));
+    ASSERT_EQ(rows.size(), 3u);
+    for (const auto &row : rows) {
+        ASSERT_EQ(row.size(), 19u);
+        const double vs30 = std::stod(row[15]), low = std::stod(row[16]), high = std::stod(row[17]);
+        EXPECT_TRUE(low <= vs30 && vs30 <= high && vs30 > 80 && vs30 < 400) << row[0];
+        EXPECT_EQ(row[18], siteClassAsce722(vs30)) << row[0];
+    }
+    EXPECT_NE(rows[0][13], "");
+    EXPECT_EQ(rows[0][13], rows[1][13]);  // one spread, one composite, one Vs30
+    EXPECT_EQ(rows[0][15], rows[1][15]);
+    EXPECT_EQ(rows[2][13], "");
+    const std::string report = readFile(dir.file("out/report.html"));
+    EXPECT_NE(report.find("<h2>Shear-wave velocity along the line</h2>"), std::string::npos);
+    EXPECT_NE(report.find("<h3>Vs30 along the line</h3>"), std::string::npos);
+    EXPECT_EQ(report.find("src=\"http"), std::string::npos);
+
+    // A merge keeps the columns; a run without --invert has none.
+    const RunResult merged = runSorvane({"--report", dir.file("merged"), dir.file("out")});
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(rowsOf(dir.file("merged/summary.csv"))[2][15], rows[2][15]);
+    const RunResult plain = runSorvane({"--line", dir.file("plain"), data + "oysand_x10m.sg2"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string plainSummary = readFile(dir.file("plain/summary.csv"));
+    EXPECT_EQ(plainSummary.substr(0, plainSummary.find('\n')), summaryCsvHeader);
+    EXPECT_EQ(readFile(dir.file("plain/report.html")).find("Shear-wave"), std::string::npos);
+}
+
 TEST(LineParts, OutputNamesAndRelativeLinks) {
     EXPECT_EQ(
         outputStems({"a/s.sg2", "b/s.sg2", "S.SG2", "s.sg2~2", "c/s.sg2", "t.sg2", "/x/"}),
