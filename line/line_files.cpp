@@ -90,7 +90,9 @@ void finishLineFiles(LineFiles &files, const std::vector<RecordResult> &records,
         if (!openTemporary(folder, name, *file))
             throw std::runtime_error("Cannot create " + folder + name);
     }
-    const bool vs30 = inversions != nullptr;
+    // A merge of inverted lines keeps their Vs30 columns.
+    bool vs30 = inversions != nullptr;
+    for (const RecordResult &record : records) vs30 = vs30 || record.vs30Columns;
     std::string text = std::string(summaryCsvHeader) +
                        (vs30 ? std::string(",") + summaryVs30Columns : "") + "\n";
     for (std::size_t i = 0; i < records.size(); ++i)
