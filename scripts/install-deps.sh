@@ -11,6 +11,8 @@ packages="$packages libpng-dev libfreetype-dev"
 packages="$packages libgtest-dev libbenchmark-dev xvfb"
 # Boost.Math (header-only): the root bracketing solver of the forward model.
 packages="$packages libboost-dev"
+# SLEEF: the analysis's sines and cosines, the same bits on every processor.
+packages="$packages libsleef-dev"
 # pdfinfo, pdftotext and xmllint read the figure files in the tests.
 packages="$packages poppler-utils libxml2-utils"
 missing=""
