@@ -192,6 +192,32 @@ AnalysisParams recordLimits(const Seg2Data &record, const std::optional<Analysis
 // that runs records side by side passes 1 to the functions below instead.
 int transformThreads();
 
+// --- deterministic sines and cosines
+
+// The instruction sets the analysis's sines and cosines can run on. All give
+// the same bits (SLEEF's deterministic functions, without fused multiply-adds,
+// to 1 ulp); a wider one is only faster.
+enum class PhaseIsa { Scalar, Sse2, Avx, Avx512 };
+
+// Whether this processor and its operating system run isa.
+bool phaseIsaSupported(PhaseIsa isa);
+
+// scalar, sse2, avx, avx2 (the AVX functions: SLEEF's AVX2 ones fuse) or
+// avx512; nothing for any other text or a null pointer.
+std::optional<PhaseIsa> phaseIsaNamed(const char *name);
+
+// The one this process uses, chosen at its first call: the one SORVANE_SIMD
+// names when the processor runs it, else the widest it runs.
+PhaseIsa phaseIsa();
+
+// cosines[i] and sines[i] of phases[i] (radians), i < count.
+void sinCos(const double *phases, std::size_t count, double *cosines, double *sines,
+            PhaseIsa isa = phaseIsa());
+
+// e^x and ln x, to 1 ulp, with the same bits on every processor.
+double portableExp(double x);
+double portableLog(double x);
+
 // --- the pipeline (threads: as for prepareData and phaseShift)
 
 // Grid from the trace count, spectra for limits.fmax, then the transform.
@@ -253,8 +279,11 @@ ArrayLimits arrayLimits(const std::vector<double> &offsets);
 DispersionCurve pickCurve(const Seg2Data &record, const AnalysisParams &limits,
                           int threads = transformThreads());
 
-// The same on prepared spectra (any bin spacing).
-DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &limits);
+// The same on prepared spectra (any bin spacing). The bins are scanned, and
+// the points measured, on up to `threads` threads; the curve is the same
+// whatever the count.
+DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &limits,
+                          int threads = transformThreads());
 
 // The names of the set flags in curveFlagTable's order, joined by ';'; ""
 // when none.

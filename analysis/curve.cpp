@@ -70,6 +70,10 @@ const double broadPeak = 0.4;
 // maxSteps steps (the tolerance is out of reach for extreme limits).
 const double velocityTolerance = 0.01;
 const int maxSteps = 100;
+// Bins times traces below which one more thread costs more to start than it
+// saves (a bin's scan and a point's measurement cost some hundreds of sine
+// and cosine pairs per trace).
+const std::size_t binTracesPerThread = 64;
 
 // One bin of the spectra: the unit phasors of the traces that carry energy
 // there and have a usable offset.
@@ -80,13 +84,27 @@ struct Bin {
     std::vector<double> offsets;  // m
 };
 
+// Calls add(t, cos, sin) for t = 0 .. offsets.size() - 1 in order, with the
+// cosine and sine of omega x offsets[t] x slowness; the phase factors are
+// worked out a block at a time on the stack.
+template <class Add>
+void eachPhaseFactor(double omega, const std::vector<double> &offsets, double slowness, Add add) {
+    constexpr std::size_t block = 64;
+    double phases[block], cosines[block], sines[block];
+    for (std::size_t first = 0; first < offsets.size(); first += block) {
+        const std::size_t count = std::min(block, offsets.size() - first);
+        for (std::size_t i = 0; i < count; ++i) phases[i] = omega * offsets[first + i] * slowness;
+        sinCos(phases, count, cosines, sines);
+        for (std::size_t i = 0; i < count; ++i) add(first + i, cosines[i], sines[i]);
+    }
+}
+
 // |sum u_t exp(i omega x_t s)| / N at slowness s (s/m).
 double stackAt(const Bin &bin, double slowness) {
     std::complex<double> sum(0.0, 0.0);
-    for (std::size_t t = 0; t < bin.unit.size(); ++t) {
-        const double phase = bin.omega * bin.offsets[t] * slowness;
-        sum += bin.unit[t] * std::complex<double>(std::cos(phase), std::sin(phase));
-    }
+    eachPhaseFactor(bin.omega, bin.offsets, slowness, [&](std::size_t t, double c, double s) {
+        sum += bin.unit[t] * std::complex<double>(c, s);
+    });
     return std::abs(sum) / static_cast<double>(bin.unit.size());
 }
 
@@ -95,10 +113,8 @@ double stackAt(const Bin &bin, double slowness) {
 // line of spacing d, at every alias shift k / (f d).
 double arrayResponse(const Bin &bin, double shift) {
     std::complex<double> sum(0.0, 0.0);
-    for (double x : bin.offsets) {
-        const double phase = bin.omega * x * shift;
-        sum += std::complex<double>(std::cos(phase), std::sin(phase));
-    }
+    eachPhaseFactor(bin.omega, bin.offsets, shift,
+                    [&](std::size_t, double c, double s) { sum += std::complex<double>(c, s); });
     return std::abs(sum) / static_cast<double>(bin.offsets.size());
 }
 
@@ -127,15 +143,19 @@ ScanGrid scanGrid(const Bin &bin, double smin, double smax, double length) {
 // pairs per trace, not one per sample.
 std::vector<double> scanStack(const Bin &bin, const ScanGrid &grid) {
     const std::size_t n = bin.unit.size();
+    std::vector<double> phases(2 * n), cosines(2 * n), sines(2 * n);
+    for (std::size_t t = 0; t < n; ++t) {
+        phases[t] = bin.omega * bin.offsets[t] * grid.first;
+        phases[n + t] = bin.omega * bin.offsets[t] * grid.step;
+    }
+    sinCos(phases.data(), 2 * n, cosines.data(), sines.data());
     std::vector<double> re(n), im(n), stepRe(n), stepIm(n);
     for (std::size_t t = 0; t < n; ++t) {
-        const std::complex<double> p = bin.unit[t] *
-                                       std::polar(1.0, bin.omega * bin.offsets[t] * grid.first);
-        const std::complex<double> r = std::polar(1.0, bin.omega * bin.offsets[t] * grid.step);
+        const std::complex<double> p = bin.unit[t] * std::complex<double>(cosines[t], sines[t]);
         re[t] = p.real();
         im[t] = p.imag();
-        stepRe[t] = r.real();
-        stepIm[t] = r.imag();
+        stepRe[t] = cosines[n + t];
+        stepIm[t] = sines[n + t];
     }
     std::vector<double> amplitude(grid.last + 1);
     for (std::size_t j = 0; j <= grid.last; ++j) {
@@ -176,7 +196,7 @@ std::vector<Candidate> localMaxima(const ScanGrid &grid, const std::vector<doubl
             if (curvature < 0.0) offset = 0.5 * (a[j - 1] - a[j + 1]) / curvature;
         }
         const double slowness = grid.slowness(j) + offset * grid.step;
-        found.push_back({j, slowness, std::log(slowness), a[j], a[j], j == 0 || j == last});
+        found.push_back({j, slowness, portableLog(slowness), a[j], a[j], j == 0 || j == last});
     }
     double interior = 0.0;
     for (const Candidate &c : found)
@@ -227,7 +247,7 @@ std::vector<int> strongestRidge(const std::vector<Bin> &bins,
     double best = none;
     std::pair<std::size_t, int> end(0, -1);
     std::vector<double> logFrequency;
-    for (const Bin &bin : bins) logFrequency.push_back(std::log(bin.frequency));
+    for (const Bin &bin : bins) logFrequency.push_back(portableLog(bin.frequency));
     for (std::size_t i = 0; i < count; ++i) {
         const std::vector<Candidate> &here = candidates[i];
         score[i].assign(here.size(), none);
@@ -427,8 +447,8 @@ bool ghostCompetes(const Bin &bin, const std::vector<Candidate> &candidates, con
 bool modeJumpBetween(const CurvePoint &a, const CurvePoint &b) {
     const bool apart = (b.velocity < a.velocityLow || b.velocity > a.velocityHigh) &&
                        (a.velocity < b.velocityLow || a.velocity > b.velocityHigh);
-    return apart && std::fabs(std::log(b.velocity / a.velocity)) -
-                            modeJumpAllowance * std::fabs(std::log(b.frequency / a.frequency)) >
+    return apart && std::fabs(portableLog(b.velocity / a.velocity)) -
+                            modeJumpAllowance * std::fabs(portableLog(b.frequency / a.frequency)) >
                         modeJumpStep;
 }
 
@@ -470,7 +490,7 @@ void markModeJumps(std::vector<CurvePoint> &points) {
     std::vector<int> levels{0};
     for (std::size_t r = 1; r < kept.size(); ++r) {
         const std::vector<std::size_t> &before = kept[r - 1], &after = kept[r];
-        const double step = std::log(
+        const double step = portableLog(
             medianVelocity(points, {after.begin(), after.begin() + minModeRun}) /
             medianVelocity(points, {before.end() - minModeRun, before.end()}));
         levels.push_back(levels.back() + (step > modeJumpStep ? 1 : step < -modeJumpStep ? -1 : 0));
@@ -534,10 +554,10 @@ bool ghostFlag(const CurveFlags &flags) {
 }
 
 DispersionCurve pickCurve(const Seg2Data &record, const AnalysisParams &limits, int threads) {
-    return pickCurve(preparePadded(record, limits.fmax, 0.5, threads), limits);
+    return pickCurve(preparePadded(record, limits.fmax, 0.5, threads), limits, threads);
 }
 
-DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &limits) {
+DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &limits, int threads) {
     std::vector<std::size_t> traces;  // those with a usable offset
     for (std::size_t t = 0; t < prepared.spectra.size() && t < prepared.offsets.size(); ++t)
         if (std::isfinite(prepared.offsets[t])) traces.push_back(t);
@@ -558,9 +578,9 @@ DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &li
     const double smin = 1.0 / limits.vmax, smax = 1.0 / limits.vmin;
 
     // Only the candidates of a bin are kept, not its scan: the points are
-    // measured with the stack evaluated where they need it.
+    // measured with the stack evaluated where they need it. Bins are scanned,
+    // and the points on the ridge measured, each on its own, on any thread.
     std::vector<Bin> bins;
-    std::vector<std::vector<Candidate>> candidates;
     for (double b = firstBin; b <= lastBin; b += 1.0) {
         Bin bin;
         bin.frequency = b * df;
@@ -573,19 +593,29 @@ DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &li
                 bin.offsets.push_back(prepared.offsets[t]);
             }
         }
-        if (bin.unit.size() < 2) continue;
-        // A peak no stronger than random phasors give on average is no event.
-        const double floor = std::sqrt(pi / (4.0 * static_cast<double>(bin.unit.size())));
-        const ScanGrid grid = scanGrid(bin, smin, smax, curve.array.length);
-        candidates.push_back(localMaxima(grid, scanStack(bin, grid), floor));
-        weighAliases(bin, candidates.back(), curve.array.length);
-        bins.push_back(std::move(bin));
+        if (bin.unit.size() >= 2) bins.push_back(std::move(bin));
     }
+    const double length = curve.array.length;
+    const int useful = static_cast<int>(std::min<std::size_t>(
+        bins.size() * traces.size() / binTracesPerThread + 1, std::max<std::size_t>(bins.size(), 1)));
+    const int workers = std::min(threads, useful);
+    std::vector<std::vector<Candidate>> candidates(bins.size());
+    forEachIndex(bins.size(), workers, [&](std::size_t i) {
+        // A peak no stronger than random phasors give on average is no event.
+        const double floor = std::sqrt(pi / (4.0 * static_cast<double>(bins[i].unit.size())));
+        const ScanGrid grid = scanGrid(bins[i], smin, smax, length);
+        candidates[i] = localMaxima(grid, scanStack(bins[i], grid), floor);
+        weighAliases(bins[i], candidates[i], length);
+    });
 
     const std::vector<int> chosen = strongestRidge(bins, candidates);
-    for (std::size_t i = 0; i < bins.size(); ++i) {
-        if (chosen[i] < 0) continue;
-        CurvePoint point = measurePoint(bins[i], scanGrid(bins[i], smin, smax, curve.array.length),
+    std::vector<std::size_t> onRidge;
+    for (std::size_t i = 0; i < bins.size(); ++i)
+        if (chosen[i] >= 0) onRidge.push_back(i);
+    curve.points.resize(onRidge.size());
+    forEachIndex(onRidge.size(), workers, [&](std::size_t k) {
+        const std::size_t i = onRidge[k];
+        CurvePoint point = measurePoint(bins[i], scanGrid(bins[i], smin, smax, length),
                                         candidates[i][static_cast<std::size_t>(chosen[i])]);
         const ArrayLimits &array = curve.array;
         point.flags.aliased = ghostCompetes(bins[i], candidates[i], point, smin, array.length);
@@ -593,8 +623,8 @@ DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &li
         point.flags.longWavelength = point.wavelength > array.length ||
                                      point.velocityHigh - point.velocityLow > broadPeak * point.velocity;
         point.flags.lowCoherence = point.coherence < curve.coherenceThreshold;
-        curve.points.push_back(point);
-    }
+        curve.points[k] = point;
+    });
     markModeJumps(curve.points);
     return curve;
 }

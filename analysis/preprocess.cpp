@@ -34,10 +34,16 @@ std::uint64_t powerOfTwoAtLeast(std::uint64_t count) {
     return size;
 }
 
+double cosine(double angle) {
+    double c = 0.0, s = 0.0;
+    sinCos(&angle, 1, &c, &s);
+    return c;
+}
+
 double taperWeight(std::uint64_t j, std::uint64_t m, std::uint64_t l) {
-    if (j < l) return 0.5 * (1.0 - std::cos(pi * static_cast<double>(j) / static_cast<double>(l)));
+    if (j < l) return 0.5 * (1.0 - cosine(pi * static_cast<double>(j) / static_cast<double>(l)));
     if (j + l >= m)
-        return 0.5 * (1.0 - std::cos(pi * static_cast<double>(m - 1 - j) / static_cast<double>(l)));
+        return 0.5 * (1.0 - cosine(pi * static_cast<double>(m - 1 - j) / static_cast<double>(l)));
     return 1.0;
 }
 
@@ -53,7 +59,9 @@ std::vector<std::complex<double>> twiddleFactors(std::size_t n) {
         const double angle = -2.0 * pi / static_cast<double>(len);
         // The twiddle is accumulated by multiplication, not recomputed: the
         // rounding of that product is part of every spectrum.
-        const std::complex<double> step(std::cos(angle), std::sin(angle));
+        double c = 0.0, s = 0.0;
+        sinCos(&angle, 1, &c, &s);
+        const std::complex<double> step(c, s);
         std::complex<double> w(1.0, 0.0);
         for (std::size_t j = 0; j < len / 2; ++j) {
             factors.push_back(w);
@@ -208,7 +216,7 @@ PreparedData preparePadded(const Seg2Data &record, double fmax, double maxFreque
     plan.fftSize = prepared.fftSize;
     if (d > 1) {
         const double fc = std::max(1.05 * fmax, std::min(0.4 / (d * dt), 1.25 * fmax));
-        plan.alpha = 1.0 - std::exp(-2.0 * pi * fc * dt);
+        plan.alpha = 1.0 - portableExp(-2.0 * pi * fc * dt);
         if (plan.alpha >= 1.0)
             plan.alpha = 1.0;
         else if (plan.alpha < 1e-5)

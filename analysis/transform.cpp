@@ -12,14 +12,14 @@ namespace sorvane {
 namespace {
 
 // Starting and joining a thread costs about as much as this many sine and
-// cosine pairs (some 50 microseconds); a transform of fewer pairs per thread
-// gains nothing from another thread.
-constexpr std::size_t pairsPerThread = 4096;
+// cosine pairs with their stack (some 50 microseconds on AVX); a transform of
+// fewer pairs per thread gains nothing from another thread.
+constexpr std::size_t pairsPerThread = 16384;
 
 // Column c of the grid into amplitude (row stride nf). Nothing is shared with
 // another column but the read-only inputs, so columns may run on any thread.
 void stackColumn(const PreparedData &prepared, const AnalysisParams &limits, int nf, int nv, int c,
-                 std::vector<double> &amplitude) {
+                 PhaseIsa isa, std::vector<double> &amplitude) {
     const double f = axisValue(limits.fmin, limits.fmax, nf, c);
     // Nearest bin, halves away from zero. A bin outside 1 .. fftSize/2 - 1
     // (the zero-frequency and Nyquist bins, or a negative or undefined
@@ -45,25 +45,26 @@ void stackColumn(const PreparedData &prepared, const AnalysisParams &limits, int
     }
     if (usable <= 1) return;
 
-    // The sines and cosines of a row first, then its stack: the product
+    // The sines and cosines of the whole column first (one call keeps the
+    // vectors full), then the stack of each row: the product
     // unit x (cos + i sin) written out as the complex product computes it.
     // No operand is infinite (|unit| <= 1, or NaN), where alone the complex
     // product would take another path, so the bits are the same.
-    std::vector<double> cosines(usable), sines(usable);
+    const std::size_t rows = static_cast<std::size_t>(nv);
+    std::vector<double> phases(rows * usable), cosines(rows * usable), sines(rows * usable);
     const double omega = 2.0 * pi * f;
-    for (int r = 0; r < nv; ++r) {
-        const double v = axisValue(limits.vmin, limits.vmax, nv, r);
-        const double k = omega / v;
-        for (std::size_t t = 0; t < usable; ++t) {
-            const double phase = k * offsets[t];
-            cosines[t] = std::cos(phase);
-            sines[t] = std::sin(phase);
-        }
+    for (std::size_t r = 0; r < rows; ++r) {
+        const double k = omega / axisValue(limits.vmin, limits.vmax, nv, static_cast<int>(r));
+        for (std::size_t t = 0; t < usable; ++t) phases[r * usable + t] = k * offsets[t];
+    }
+    sinCos(phases.data(), phases.size(), cosines.data(), sines.data(), isa);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const double *cs = cosines.data() + r * usable, *sn = sines.data() + r * usable;
         double re = 0.0, im = 0.0;
         for (std::size_t t = 0; t < usable; ++t) {
             const double ur = unit[t].real(), ui = unit[t].imag();
-            re = re + (ur * cosines[t] - ui * sines[t]);
-            im = im + (ur * sines[t] + ui * cosines[t]);
+            re = re + (ur * cs[t] - ui * sn[t]);
+            im = im + (ur * sn[t] + ui * cs[t]);
         }
         amplitude[cellIndex(nf, r, c)] = std::abs(std::complex<double>(re, im)) /
                                          static_cast<double>(usable);
@@ -142,8 +143,9 @@ Dispersion phaseShift(const PreparedData &prepared, const AnalysisParams &limits
     const std::size_t pairs = static_cast<std::size_t>(nf) * static_cast<std::size_t>(nv) *
                               prepared.spectra.size();
     const int useful = static_cast<int>(std::min<std::size_t>(pairs / pairsPerThread + 1, nf));
+    const PhaseIsa isa = phaseIsa();
     forEachIndex(static_cast<std::size_t>(nf), std::min(threads, useful), [&](std::size_t c) {
-        stackColumn(prepared, limits, nf, nv, static_cast<int>(c), result.amplitude);
+        stackColumn(prepared, limits, nf, nv, static_cast<int>(c), isa, result.amplitude);
     });
     return result;
 }

@@ -4,7 +4,8 @@
 #     bench/numpy_phase_shift.py, the same image computed by a short
 #     vectorised numpy script, both timed as whole processes by hyperfine;
 #  2. the transform in process against its floor, a bare loop of the same
-#     sine and cosine pairs, on one thread and on all (bench/engine_bench);
+#     sine and cosine pairs (SLEEF's, on the widest instruction set the
+#     processor runs), on one thread and on all (bench/engine_bench);
 #  3. the peak memory of a --ppm run on the 96 x 16384 generated record
 #     against its budget: file + 8 bytes per sample + spectra + 16 MiB.
 #
@@ -53,8 +54,9 @@ whole = {r['command']: r['median'] * 1e3 for f in ('all', 'one')
          for r in json.load(open(f'{tmp}/{f}.json'))['results']}
 for name, ms in whole.items():
     print(f'  {name:36} {ms:8.2f} ms')
-ratio = whole['numpy_phase_shift.py'] / whole['sorvane --ppm']
-print(f'  sorvane --ppm is {ratio:.1f}x faster than the numpy script')
+numpy = whole['numpy_phase_shift.py']
+for name in ('sorvane --ppm', 'sorvane --ppm, SORVANE_THREADS=1'):
+    print(f'  {name:36} {numpy / whole[name]:8.1f}x faster than the numpy script')
 print('== transform against its floor in process (engine_bench, median real time)')
 engine = {b['run_name'].split('/real_time')[0]: b['real_time'] for b in
           json.load(open(f'{tmp}/engine.json'))['benchmarks'] if b.get('aggregate_name') == 'median'}

@@ -14,6 +14,8 @@ packages="$packages libboost-dev"
 # NLopt: the inversion's global search comes from a well-kept library
 # rather than an optimiser of our own.
 packages="$packages libnlopt-dev"
+# SLEEF: the analysis's sines and cosines, the same bits on every processor.
+packages="$packages libsleef-dev"
 # pdfinfo, pdftotext and xmllint read the figure files in the tests.
 packages="$packages poppler-utils libxml2-utils"
 missing=""

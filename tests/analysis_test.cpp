@@ -640,6 +640,35 @@ TEST(Threads, ResultsAreTheSameOnAnyNumberOfThreads) {
     }
 }
 
+// The pick's bins and points are independent too: the same curve, bit for
+// bit, on any number of threads.
+TEST(Threads, PickedCurveIsTheSameOnAnyNumberOfThreads) {
+    GatherShape shape;
+    shape.samples = 4000;
+    const Seg2Data record = parseSeg2(buildSeg2(syntheticGather(shape)));
+    const AnalysisParams limits = defaultParams(record.sampleInterval);
+    const PreparedData padded = preparePadded(record, limits.fmax, 0.5, 1);
+    const DispersionCurve one = pickCurve(padded, limits, 1);
+    ASSERT_GT(one.points.size(), 100u);
+    auto numbers = [](const DispersionCurve &curve) {
+        std::vector<double> all;
+        for (const CurvePoint &p : curve.points)
+            all.insert(all.end(), {p.frequency, p.velocity, p.velocityLow, p.velocityHigh, p.wavelength,
+                                   p.coherence});
+        return all;
+    };
+    auto flags = [](const DispersionCurve &curve) {
+        std::vector<std::string> all;
+        for (const CurvePoint &p : curve.points) all.push_back(flagText(p.flags));
+        return all;
+    };
+    for (int threads : {2, 3, 8}) {
+        const DispersionCurve many = pickCurve(padded, limits, threads);
+        EXPECT_TRUE(sameBits(numbers(many), numbers(one))) << threads;
+        EXPECT_EQ(flags(many), flags(one)) << threads;
+    }
+}
+
 TEST(Threads, CountComesFromSorvaneThreadsOrTheProcessors) {
     int processors = 0;
     {

@@ -1,0 +1,115 @@
+// Sines, cosines, exponentials and logarithms whose bits depend neither on
+// the processor nor on the C library. glibc chooses its sin and cos (and
+// exp, log) at run time between a variant with fused multiply-adds and one
+// without, and the two round differently in a few values in ten thousand;
+// SLEEF's deterministic functions ("cinz": no fused multiply-adds) give the
+// same bits in every vector width, so the widest one the processor runs is
+// only a matter of speed.
+#include <sleef.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "analysis/analysis.h"
+
+namespace sorvane {
+
+#if defined(__x86_64__)
+// In files of their own, compiled for their instruction set.
+void sinCosAvx(const double *phases, std::size_t count, double *cosines, double *sines);
+void sinCosAvx512(const double *phases, std::size_t count, double *cosines, double *sines);
+#endif
+
+namespace {
+
+void sinCosScalar(const double *phases, std::size_t count, double *cosines, double *sines) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const Sleef_double_2 r = Sleef_cinz_sincosd1_u10purec(phases[i]);
+        sines[i] = r.x;
+        cosines[i] = r.y;
+    }
+}
+
+#if defined(__x86_64__)
+void sinCosSse2(const double *phases, std::size_t count, double *cosines, double *sines) {
+    std::size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const Sleef___m128d_2 r = Sleef_cinz_sincosd2_u10sse2(_mm_loadu_pd(phases + i));
+        _mm_storeu_pd(sines + i, r.x);
+        _mm_storeu_pd(cosines + i, r.y);
+    }
+    if (i < count) sinCosScalar(phases + i, count - i, cosines + i, sines + i);
+}
+#endif
+
+PhaseIsa widestSupported() {
+    for (PhaseIsa isa : {PhaseIsa::Avx512, PhaseIsa::Avx, PhaseIsa::Sse2})
+        if (phaseIsaSupported(isa)) return isa;
+    return PhaseIsa::Scalar;
+}
+
+}  // namespace
+
+bool phaseIsaSupported(PhaseIsa isa) {
+#if defined(__x86_64__)
+    switch (isa) {
+    case PhaseIsa::Scalar:
+    case PhaseIsa::Sse2: return true;
+    case PhaseIsa::Avx: return __builtin_cpu_supports("avx");
+    case PhaseIsa::Avx512: return __builtin_cpu_supports("avx512f");
+    }
+    return false;
+#else
+    return isa == PhaseIsa::Scalar;
+#endif
+}
+
+std::optional<PhaseIsa> phaseIsaNamed(const char *name) {
+    // SLEEF has no deterministic AVX2 functions (its AVX2 ones fuse), so an
+    // AVX2 processor runs the AVX ones.
+    const struct {
+        const char *name;
+        PhaseIsa isa;
+    } names[] = {{"scalar", PhaseIsa::Scalar},
+                 {"sse2", PhaseIsa::Sse2},
+                 {"avx", PhaseIsa::Avx},
+                 {"avx2", PhaseIsa::Avx},
+                 {"avx512", PhaseIsa::Avx512}};
+    for (const auto &entry : names)
+        if (name && std::strcmp(name, entry.name) == 0) return entry.isa;
+    return std::nullopt;
+}
+
+PhaseIsa phaseIsa() {
+    static const PhaseIsa chosen = [] {
+        const std::optional<PhaseIsa> named = phaseIsaNamed(std::getenv("SORVANE_SIMD"));
+        return named && phaseIsaSupported(*named) ? *named : widestSupported();
+    }();
+    return chosen;
+}
+
+void sinCos(const double *phases, std::size_t count, double *cosines, double *sines, PhaseIsa isa) {
+    switch (isa) {
+#if defined(__x86_64__)
+    case PhaseIsa::Avx512: sinCosAvx512(phases, count, cosines, sines); return;
+    case PhaseIsa::Avx: sinCosAvx(phases, count, cosines, sines); return;
+    case PhaseIsa::Sse2: sinCosSse2(phases, count, cosines, sines); return;
+#else
+    case PhaseIsa::Avx512:
+    case PhaseIsa::Avx:
+    case PhaseIsa::Sse2:
+#endif
+    case PhaseIsa::Scalar: break;
+    }
+    sinCosScalar(phases, count, cosines, sines);
+}
+
+double portableExp(double x) {
+    return Sleef_cinz_expd1_u10purec(x);
+}
+
+double portableLog(double x) {
+    return Sleef_cinz_logd1_u10purec(x);
+}
+
+}  // namespace sorvane
