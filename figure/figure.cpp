@@ -5,9 +5,13 @@
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <sys/mman.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -32,6 +36,71 @@ struct ContextDeleter {
 };
 using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 using Context = std::unique_ptr<cairo_t, ContextDeleter>;
+
+// The pixels of a PNG figure, 6.4 MB at the default size, first touched by
+// pixman clearing the surface: in 4 KiB pages that is some 1 600 page faults,
+// over half of a figure run's. The buffer is therefore a mapping of its own,
+// aligned to 2 MiB and offered to transparent huge pages, which the kernel
+// faults in 2 MiB at a time. Where madvise is refused the mapping still
+// works in small pages; where mmap fails, cairo allocates the pixels itself.
+constexpr std::size_t hugePage = std::size_t{2} << 20;
+
+struct PixelBuffer {
+    void *data = nullptr;
+    std::size_t size = 0;  // bytes mapped at data, a multiple of hugePage
+    PixelBuffer() = default;
+    PixelBuffer(const PixelBuffer &) = delete;
+    PixelBuffer &operator=(const PixelBuffer &) = delete;
+    ~PixelBuffer() {
+        if (data) munmap(data, size);
+    }
+};
+
+// At least bytes of zeros at a 2 MiB boundary, or data nullptr. The mapping
+// is made one huge page longer and its unaligned ends returned.
+void mapPixels(PixelBuffer &buffer, std::size_t bytes) {
+    const std::size_t size = (bytes + hugePage - 1) / hugePage * hugePage;
+    void *mapped = mmap(nullptr, size + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                        -1, 0);
+    if (mapped == MAP_FAILED) return;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + hugePage - 1) / hugePage * hugePage;
+    if (aligned > start) munmap(mapped, aligned - start);
+    if (start + hugePage > aligned)
+        munmap(reinterpret_cast<void *>(aligned + size), start + hugePage - aligned);
+    buffer.data = reinterpret_cast<void *>(aligned);
+    buffer.size = size;
+    madvise(buffer.data, size, MADV_HUGEPAGE);  // small pages when refused
+}
+
+// The PNG figure's RGB24 surface, on pixels of its own where they can be mapped.
+cairo_surface_t *imageSurface(PixelBuffer &pixels, int width, int height) {
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
+    if (stride > 0)
+        mapPixels(pixels, static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
+    if (!pixels.data) return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    return cairo_image_surface_create_for_data(static_cast<unsigned char *>(pixels.data),
+                                               CAIRO_FORMAT_RGB24, width, height, stride);
+}
+
+// The time a reproducible build stands for, from SOURCE_DATE_EPOCH (whole
+// seconds since 1970 UTC, reproducible-builds.org), as the ISO 8601 text
+// cairo takes for a PDF's dates; "" when the variable is unset or is not
+// such a number, and cairo then writes the time of the run.
+std::string sourceDate() {
+    const char *text = std::getenv("SOURCE_DATE_EPOCH");
+    if (!text || *text < '0' || *text > '9') return "";
+    char *end = nullptr;
+    errno = 0;
+    const long long seconds = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || seconds > 253402300799LL) return "";  // past 9999
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    if (!gmtime_r(&time, &utc)) return "";
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return date;
+}
 
 // cairo's stream writer: appends to the std::string behind closure. It runs
 // inside cairo, so it reports failure by status instead of throwing.
@@ -106,11 +175,10 @@ std::string renderSurface(const FigureOptions &options, const std::string &title
                                                              : options.width * pointsPerPixel;
     const double height = options.format == FigureFormat::Png ? options.height
                                                               : options.height * pointsPerPixel;
+    PixelBuffer pixels;  // outlives the surface drawn on it
     Surface surface;
     switch (options.format) {
-    case FigureFormat::Png:
-        surface.reset(cairo_image_surface_create(CAIRO_FORMAT_RGB24, options.width, options.height));
-        break;
+    case FigureFormat::Png: surface.reset(imageSurface(pixels, options.width, options.height)); break;
     case FigureFormat::Svg:
         surface.reset(cairo_svg_surface_create_for_stream(appendBytes, &out, width, height));
         break;
@@ -119,6 +187,10 @@ std::string renderSurface(const FigureOptions &options, const std::string &title
         cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE,
                                        validUtf8(title).c_str());
         cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, programVersion);
+        if (const std::string date = sourceDate(); !date.empty()) {
+            cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATE_DATE, date.c_str());
+            cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_MOD_DATE, date.c_str());
+        }
         break;
     }
     check(cairo_surface_status(surface.get()));
