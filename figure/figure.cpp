@@ -37,24 +37,14 @@ struct ContextDeleter {
 using Surface = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 using Context = std::unique_ptr<cairo_t, ContextDeleter>;
 
-// The pixels of a PNG figure, 6.4 MB at the default size, first touched by
-// pixman clearing the surface: in 4 KiB pages that is some 1 600 page faults,
-// over half of a figure run's. The buffer is therefore a mapping of its own,
-// aligned to 2 MiB and offered to transparent huge pages, which the kernel
-// faults in 2 MiB at a time. Where madvise is refused the mapping still
-// works in small pages; where mmap fails, cairo allocates the pixels itself.
+// The pixels of a PNG figure, 6.4 MB at the default size, are first touched
+// by pixman clearing the surface: in 4 KiB pages that is some 1 600 page
+// faults, over half of a figure run's. Large images are therefore mappings
+// of their own, aligned to 2 MiB and offered to transparent huge pages,
+// which the kernel faults in 2 MiB at a time. Where madvise is refused the
+// mapping still works in small pages; where mmap fails, cairo allocates the
+// pixels itself.
 constexpr std::size_t hugePage = std::size_t{2} << 20;
-
-struct PixelBuffer {
-    void *data = nullptr;
-    std::size_t size = 0;  // bytes mapped at data, a multiple of hugePage
-    PixelBuffer() = default;
-    PixelBuffer(const PixelBuffer &) = delete;
-    PixelBuffer &operator=(const PixelBuffer &) = delete;
-    ~PixelBuffer() {
-        if (data) munmap(data, size);
-    }
-};
 
 // At least bytes of zeros at a 2 MiB boundary, or data nullptr. The mapping
 // is made one huge page longer and its unaligned ends returned.
@@ -71,16 +61,6 @@ void mapPixels(PixelBuffer &buffer, std::size_t bytes) {
     buffer.data = reinterpret_cast<void *>(aligned);
     buffer.size = size;
     madvise(buffer.data, size, MADV_HUGEPAGE);  // small pages when refused
-}
-
-// The PNG figure's RGB24 surface, on pixels of its own where they can be mapped.
-cairo_surface_t *imageSurface(PixelBuffer &pixels, int width, int height) {
-    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
-    if (stride > 0)
-        mapPixels(pixels, static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
-    if (!pixels.data) return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    return cairo_image_surface_create_for_data(static_cast<unsigned char *>(pixels.data),
-                                               CAIRO_FORMAT_RGB24, width, height, stride);
 }
 
 // The time a reproducible build stands for, from SOURCE_DATE_EPOCH (whole
@@ -101,7 +81,6 @@ std::string sourceDate() {
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return date;
 }
-
 // cairo's stream writer: appends to the std::string behind closure. It runs
 // inside cairo, so it reports failure by status instead of throwing.
 cairo_status_t appendBytes(void *closure, const unsigned char *data, unsigned int length) {
@@ -143,6 +122,19 @@ std::mutex &cairoFontLock() {
 }
 
 }  // namespace
+
+PixelBuffer::~PixelBuffer() {
+    if (data) munmap(data, size);
+}
+
+cairo_surface_t *imageSurface(PixelBuffer &pixels, int width, int height) {
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
+    const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+    if (stride > 0 && bytes >= hugePage) mapPixels(pixels, bytes);  // smaller: mostly unused
+    if (!pixels.data) return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    return cairo_image_surface_create_for_data(static_cast<unsigned char *>(pixels.data),
+                                               CAIRO_FORMAT_RGB24, width, height, stride);
+}
 
 FigureFormat figureFormat(const std::string &path) {
     const std::string name = baseName(path);
