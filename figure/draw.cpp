@@ -226,10 +226,10 @@ double bottomAxisHeight() {
 // column's peak (or 1 when the peak is not above 1e-12), bent by the
 // contrast curve, coloured by the map. Row 0 of the surface is vmax.
 cairo_surface_t *cellImage(const Dispersion &dispersion, PaletteType palette, ContrastType contrast,
-                           int cellPixels, PixelBuffer &pixels) {
+                           int cellPixels) {
     const int nf = dispersion.frequencyCount;
     const int nv = dispersion.velocityCount;
-    cairo_surface_t *image = imageSurface(pixels, nf * cellPixels, nv * cellPixels);
+    cairo_surface_t *image = imageSurface(nf * cellPixels, nv * cellPixels);
     if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) return image;
     cairo_surface_flush(image);
     unsigned char *data = cairo_image_surface_get_data(image);
@@ -281,9 +281,7 @@ void drawDispersion(cairo_t *cr, const Axes &axes, const Dispersion &dispersion,
     const int nv = dispersion.velocityCount;
     if (nf <= 0 || nv <= 0 || dispersion.amplitude.size() != static_cast<std::size_t>(nf) * nv) return;
     const int cellPixels = options.format == FigureFormat::Png ? 1 : vectorCellPixels;
-    PixelBuffer pixels;  // outlives the image
-    cairo_surface_t *image = cellImage(dispersion, options.palette, options.contrast, cellPixels,
-                                       pixels);
+    cairo_surface_t *image = cellImage(dispersion, options.palette, options.contrast, cellPixels);
     if (options.format == FigureFormat::Svg && cairo_surface_status(image) == CAIRO_STATUS_SUCCESS)
         attachPng(image);
     // Cell c is centred on fmin + c df; a single column or row fills the box.

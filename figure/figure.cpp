@@ -46,21 +46,35 @@ using Context = std::unique_ptr<cairo_t, ContextDeleter>;
 // pixels itself.
 constexpr std::size_t hugePage = std::size_t{2} << 20;
 
+// A mapping the image surface on it unmaps when cairo destroys the surface,
+// which may be after the drawing's last reference (a page's snapshot).
+struct Mapping {
+    void *data;
+    std::size_t size;  // bytes
+};
+const cairo_user_data_key_t mappingKey = {};
+
+void unmap(void *mapping) {
+    const Mapping *m = static_cast<const Mapping *>(mapping);
+    munmap(m->data, m->size);
+    delete m;
+}
+
 // At least bytes of zeros at a 2 MiB boundary, or data nullptr. The mapping
 // is made one huge page longer and its unaligned ends returned.
-void mapPixels(PixelBuffer &buffer, std::size_t bytes) {
+Mapping mapPixels(std::size_t bytes) {
     const std::size_t size = (bytes + hugePage - 1) / hugePage * hugePage;
     void *mapped = mmap(nullptr, size + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                         -1, 0);
-    if (mapped == MAP_FAILED) return;
+    if (mapped == MAP_FAILED) return {nullptr, 0};
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(mapped);
     const std::uintptr_t aligned = (start + hugePage - 1) / hugePage * hugePage;
     if (aligned > start) munmap(mapped, aligned - start);
     if (start + hugePage > aligned)
         munmap(reinterpret_cast<void *>(aligned + size), start + hugePage - aligned);
-    buffer.data = reinterpret_cast<void *>(aligned);
-    buffer.size = size;
-    madvise(buffer.data, size, MADV_HUGEPAGE);  // small pages when refused
+    void *data = reinterpret_cast<void *>(aligned);
+    madvise(data, size, MADV_HUGEPAGE);  // small pages when refused
+    return {data, size};
 }
 
 // The time a reproducible build stands for, from SOURCE_DATE_EPOCH (whole
@@ -123,17 +137,24 @@ std::mutex &cairoFontLock() {
 
 }  // namespace
 
-PixelBuffer::~PixelBuffer() {
-    if (data) munmap(data, size);
-}
-
-cairo_surface_t *imageSurface(PixelBuffer &pixels, int width, int height) {
+cairo_surface_t *imageSurface(int width, int height) {
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, width);
     const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
-    if (stride > 0 && bytes >= hugePage) mapPixels(pixels, bytes);  // smaller: mostly unused
-    if (!pixels.data) return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    return cairo_image_surface_create_for_data(static_cast<unsigned char *>(pixels.data),
-                                               CAIRO_FORMAT_RGB24, width, height, stride);
+    // Smaller images would leave most of a huge page unused.
+    const Mapping mapping = stride > 0 && height > 0 && bytes >= hugePage ? mapPixels(bytes)
+                                                                          : Mapping{nullptr, 0};
+    if (!mapping.data) return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_surface_t *surface = cairo_image_surface_create_for_data(
+        static_cast<unsigned char *>(mapping.data), CAIRO_FORMAT_RGB24, width, height, stride);
+    Mapping *owned = new (std::nothrow) Mapping(mapping);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS || !owned ||
+        cairo_surface_set_user_data(surface, &mappingKey, owned, unmap) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        delete owned;
+        munmap(mapping.data, mapping.size);
+        return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    }
+    return surface;
 }
 
 FigureFormat figureFormat(const std::string &path) {
@@ -167,10 +188,9 @@ std::string renderSurface(const FigureOptions &options, const std::string &title
                                                              : options.width * pointsPerPixel;
     const double height = options.format == FigureFormat::Png ? options.height
                                                               : options.height * pointsPerPixel;
-    PixelBuffer pixels;  // outlives the surface drawn on it
     Surface surface;
     switch (options.format) {
-    case FigureFormat::Png: surface.reset(imageSurface(pixels, options.width, options.height)); break;
+    case FigureFormat::Png: surface.reset(imageSurface(options.width, options.height)); break;
     case FigureFormat::Svg:
         surface.reset(cairo_svg_surface_create_for_stream(appendBytes, &out, width, height));
         break;

@@ -88,22 +88,12 @@ typedef struct _cairo_font_face cairo_font_face_t;
 // The caller destroys it; cairo releases the FreeType face with it.
 cairo_font_face_t *figureFontFace(const std::string &path, bool bold);
 
-// Pixels mapped for an image surface, unmapped when this goes, which must
-// be after the surface.
-struct PixelBuffer {
-    void *data = nullptr;
-    std::size_t size = 0;  // bytes mapped at data
-    PixelBuffer() = default;
-    PixelBuffer(const PixelBuffer &) = delete;
-    PixelBuffer &operator=(const PixelBuffer &) = delete;
-    ~PixelBuffer();
-};
-
-// An RGB24 image surface of width x height pixels, cleared; from 2 MiB up
-// its pixels are mapped into pixels, in huge pages where the system allows,
-// and otherwise (or when mapping fails) allocated by cairo.
+// An RGB24 image surface of width x height pixels, cleared. From 2 MiB up
+// its pixels are a mapping of their own, in huge pages where the system
+// allows, unmapped when cairo destroys the surface; otherwise (or when
+// mapping fails) cairo allocates them.
 typedef struct _cairo_surface cairo_surface_t;
-cairo_surface_t *imageSurface(PixelBuffer &pixels, int width, int height);
+cairo_surface_t *imageSurface(int width, int height);
 
 // The one drawing routine behind every format: the figure on a surface of
 // width x height device units (pixels, or points for SVG and PDF).
