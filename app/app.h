@@ -7,10 +7,12 @@
 //                           loaded by main.
 // The modules are separate so that no mode loads the libraries of another.
 // Each mode returns the exit status; failures are thrown as
-// std::runtime_error and reach main's handler.
+// std::runtime_error and reach main's handler, from a module through its
+// entry point's message buffer.
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -178,6 +180,7 @@ void usage(std::ostream &err);
 void help(std::ostream &out);
 
 // Dispatches on the arguments (without the program name); returns the status.
+// The figure modes write to standard output and error, not to out and err.
 int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err);
 
 // --info: the nine-line report.
@@ -228,23 +231,40 @@ int runDispersion(const DispersionArguments &arguments, std::ostream &out);
 // the entry is missing.
 void *moduleEntry(const std::string &module, const std::string &entry);
 
+// ======== the modules' entry points (each module)
+
+// A module's entry point passes only C types: no exception, string or
+// stream crosses it, so that a module may carry a C++ runtime of its own
+// (a static libstdc++). It returns the mode's exit status; a mode that fails
+// with an error leaves the error's one line in the caller's message buffer
+// (messageSize bytes, cut short to fit, always terminated), which the caller
+// empties beforehand, and main reports it as any other error (status 2).
+// This is the entry's side: text into the buffer, and the status 2.
+inline int moduleFailure(const char *text, char *message, std::size_t messageSize) {
+    if (messageSize > 0) std::snprintf(message, messageSize, "%s", text);
+    return 2;
+}
+
+// The caller's message buffer, room for any error line a path can make.
+constexpr std::size_t moduleMessageSize = 65536;  // bytes
+
 // ======== sorvane_interactive.so
 
 // The interactive mode: without a path (nullptr) the file chooser picks the
 // record; an empty path, given or chosen, ends the mode at once with 0. The
-// module exports it as sorvaneInteractive (a name dlsym can look up); its
-// exceptions reach main's handler as any other's.
+// module exports it as sorvaneInteractive (a name dlsym can look up), with
+// the path as a C string and its failures as a message (moduleFailure).
 int runInteractive(const std::string *path);
-extern "C" int sorvaneInteractive(const std::string *path);
+extern "C" int sorvaneInteractive(const char *path, char *message, std::size_t messageSize);
 constexpr const char *interactiveModule = "sorvane_interactive.so";
 constexpr const char *interactiveEntry = "sorvaneInteractive";
 
 // ======== sorvane_figures.so
 
 // --figure, --combine, --line and --report: argv[0] names the mode. The module exports
-// this as sorvaneFigureModes.
+// this as sorvaneFigureModes, writing to standard output and error itself.
 int runFigureModes(int argc, char **argv, std::ostream &out, std::ostream &err);
-extern "C" int sorvaneFigureModes(int argc, char **argv, std::ostream &out, std::ostream &err);
+extern "C" int sorvaneFigureModes(int argc, char **argv, char *message, std::size_t messageSize);
 constexpr const char *figureModesModule = "sorvane_figures.so";
 constexpr const char *figureModesEntry = "sorvaneFigureModes";
 

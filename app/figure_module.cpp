@@ -1,6 +1,9 @@
 // The module main loads for the modes that draw figures with cairo, --figure,
 // --combine, --line, --report and --invert: the other modes start without loading cairo,
 // fontconfig or the libraries cairo links.
+#include <exception>
+#include <iostream>
+
 #include "app/app.h"
 
 namespace sorvane {
@@ -21,11 +24,22 @@ int runFigureModes(int argc, char **argv, std::ostream &out, std::ostream &err) 
     });
 }
 
-// The one symbol the module exports.
+// The one symbol the module exports. Its streams are the module's own, so
+// they are flushed before main writes anything more.
 extern "C" __attribute__((visibility("default"))) int sorvaneFigureModes(int argc, char **argv,
-                                                                         std::ostream &out,
-                                                                         std::ostream &err) {
-    return runFigureModes(argc, argv, out, err);
+                                                                         char *message,
+                                                                         std::size_t messageSize) {
+    int status = 2;
+    try {
+        status = runFigureModes(argc, argv, std::cout, std::cerr);
+    } catch (const std::exception &e) {
+        status = moduleFailure(e.what(), message, messageSize);
+    } catch (...) {
+        status = moduleFailure("unknown error", message, messageSize);
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    return status;
 }
 
 }  // namespace sorvane

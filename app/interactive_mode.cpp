@@ -1,11 +1,12 @@
 // The interactive driver, built as the module main loads for the interactive
 // mode. The display is opened before any file is looked at; the first
 // dispersion is computed behind a busy window, then the viewer runs. The
-// display closes when the driver returns, whichever way it ends; exceptions
-// pass through the module's entry point to main's handler.
+// display closes when the driver returns, whichever way it ends; an error
+// reaches main's handler as the entry point's message.
 #include <X11/Xlib.h>
 
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "analysis/analysis.h"
@@ -45,8 +46,16 @@ int runInteractive(const std::string *argument) {
 }
 
 // The one symbol the module exports.
-extern "C" __attribute__((visibility("default"))) int sorvaneInteractive(const std::string *path) {
-    return runInteractive(path);
+extern "C" __attribute__((visibility("default"))) int sorvaneInteractive(const char *path, char *message,
+                                                                         std::size_t messageSize) {
+    try {
+        const std::string given = path ? path : "";
+        return runInteractive(path ? &given : nullptr);
+    } catch (const std::exception &e) {
+        return moduleFailure(e.what(), message, messageSize);
+    } catch (...) {
+        return moduleFailure("unknown error", message, messageSize);
+    }
 }
 
 }  // namespace sorvane

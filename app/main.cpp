@@ -24,16 +24,30 @@ void usage(std::ostream &err) {
 
 namespace {
 
+// A module's error, raised here where main's handler can catch it.
+int moduleStatus(int status, const char *message) {
+    if (message[0] != '\0') throw std::runtime_error(message);
+    return status;
+}
+
 int startInteractive(const std::string *path) {
     const auto entry = reinterpret_cast<decltype(&sorvaneInteractive)>(
         moduleEntry(interactiveModule, interactiveEntry));
-    return entry(path);
+    char message[moduleMessageSize];
+    message[0] = '\0';
+    return moduleStatus(entry(path ? path->c_str() : nullptr, message, sizeof message), message);
 }
 
+// The module writes to standard output and error itself, after what main
+// has written.
 int startFigureModes(int argc, char **argv, std::ostream &out, std::ostream &err) {
     const auto entry = reinterpret_cast<decltype(&sorvaneFigureModes)>(
         moduleEntry(figureModesModule, figureModesEntry));
-    return entry(argc, argv, out, err);
+    out.flush();
+    err.flush();
+    char message[moduleMessageSize];
+    message[0] = '\0';
+    return moduleStatus(entry(argc, argv, message, sizeof message), message);
 }
 
 }  // namespace

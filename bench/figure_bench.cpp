@@ -15,9 +15,12 @@
 //   SVG               47.6 ms               48.9 ms
 //   PDF               30.4 ms               31.1 ms
 //
-// Of the PNG run, 16 ms is the encoding (cairo's writer took 58 ms; zlib
+// Of the PNG run, 16 ms was the encoding (cairo's writer took 58 ms; zlib
 // levels 1 to 3, with no filter or Up, all take 15-16.5 ms: zlib itself is
-// the floor), 9.5 ms the analysis and 5 ms the drawing. Each figure reads
+// the floor), 9.5 ms the analysis and 5 ms the drawing. The encoding is now
+// ISA-L's igzip at level 1 on the same Up-filtered rows: about 2 ms, for a
+// file 3-6 % larger; whole-process ratios are in docs/performance.md
+// (bench/vs_ppm.sh). Each figure reads
 // its two font files afresh: 0.5-1 ms per figure in a loop like this one.
 // Whole processes (perf stat, 30 runs of a small program doing this loop's
 // body once) also pay for starting, and the old ones for fontconfig's

@@ -18,6 +18,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -222,8 +225,7 @@ cairo_surface_t *cellImage(const Dispersion &dispersion, PaletteType palette, Co
                            int cellPixels) {
     const int nf = dispersion.frequencyCount;
     const int nv = dispersion.velocityCount;
-    cairo_surface_t *image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, nf * cellPixels,
-                                                        nv * cellPixels);
+    cairo_surface_t *image = imageSurface(nf * cellPixels, nv * cellPixels);
     if (cairo_surface_status(image) != CAIRO_STATUS_SUCCESS) return image;
     cairo_surface_flush(image);
     unsigned char *data = cairo_image_surface_get_data(image);
@@ -246,6 +248,29 @@ cairo_surface_t *cellImage(const Dispersion &dispersion, PaletteType palette, Co
     return image;
 }
 
+// cairo's SVG surface embeds an image as a PNG of its own making, at zlib's
+// default level with libpng's filter per row; given the PNG, it embeds that
+// as it is. The pixels are the same either way.
+void attachPng(cairo_surface_t *image) {
+    const int width = cairo_image_surface_get_width(image);
+    const int height = cairo_image_surface_get_height(image);
+    const std::size_t rowPixels = static_cast<std::size_t>(cairo_image_surface_get_stride(image)) /
+                                  sizeof(std::uint32_t);
+    std::string png;
+    try {
+        png = encodePng(reinterpret_cast<const std::uint32_t *>(cairo_image_surface_get_data(image)),
+                        width, height, rowPixels);
+    } catch (const std::exception &) {
+        return;  // cairo encodes the image itself
+    }
+    unsigned char *copy = static_cast<unsigned char *>(std::malloc(png.size()));
+    if (!copy) return;  // cairo encodes the image itself
+    std::memcpy(copy, png.data(), png.size());
+    if (cairo_surface_set_mime_data(image, CAIRO_MIME_TYPE_PNG, copy, png.size(), std::free, copy) !=
+        CAIRO_STATUS_SUCCESS)
+        std::free(copy);
+}
+
 void drawDispersion(cairo_t *cr, const Axes &axes, const Dispersion &dispersion,
                     const FigureOptions &options) {
     const int nf = dispersion.frequencyCount;
@@ -253,6 +278,8 @@ void drawDispersion(cairo_t *cr, const Axes &axes, const Dispersion &dispersion,
     if (nf <= 0 || nv <= 0 || dispersion.amplitude.size() != static_cast<std::size_t>(nf) * nv) return;
     const int cellPixels = options.format == FigureFormat::Png ? 1 : vectorCellPixels;
     cairo_surface_t *image = cellImage(dispersion, options.palette, options.contrast, cellPixels);
+    if (options.format == FigureFormat::Svg && cairo_surface_status(image) == CAIRO_STATUS_SUCCESS)
+        attachPng(image);
     // Cell c is centred on fmin + c df; a single column or row fills the box.
     const double df = nf > 1 ? (dispersion.fmax - dispersion.fmin) / (nf - 1)
                              : dispersion.fmax - dispersion.fmin;

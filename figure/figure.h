@@ -91,7 +91,7 @@ std::string renderInversionFigure(const InversionFigureInput &input, const Figur
 
 // An 8-bit RGB PNG file of width x height pixels given as cairo's RGB24
 // words (0xRRGGBB, the top byte ignored), row by row, rows rowPixels words
-// apart. Throws for an empty size and when libpng fails.
+// apart. Throws for an empty size and when the deflate fails.
 std::string encodePng(const std::uint32_t *pixels, int width, int height, std::size_t rowPixels);
 
 // --- internals, declared for the tests
@@ -113,6 +113,13 @@ void beginPage(cairo_t *cr, double scale);
 // when that file cannot be read, the face of that name through fontconfig.
 // The caller destroys it; cairo releases the FreeType face with it.
 cairo_font_face_t *figureFontFace(const std::string &path, bool bold);
+
+// An RGB24 image surface of width x height pixels, cleared. From 2 MiB up
+// its pixels are a mapping of their own, in huge pages where the system
+// allows, unmapped when cairo destroys the surface; otherwise (or when
+// mapping fails) cairo allocates them.
+typedef struct _cairo_surface cairo_surface_t;
+cairo_surface_t *imageSurface(int width, int height);
 
 // The one drawing routine behind every format: the figure on a surface of
 // width x height device units (pixels, or points for SVG and PDF).

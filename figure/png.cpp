@@ -1,13 +1,18 @@
-// PNG files through libpng, cairo's own PNG back-end, used directly because
-// cairo's writer always compresses at zlib level 6 with libpng's choice of
-// filter per row: 58 ms for a 1600 x 1000 figure, against 16 ms here for a
-// file 14% larger (237 kB instead of 208 kB; bench/figure_bench.cpp).
-#include <png.h>
+// PNG files: the container written here, the deflate stream by ISA-L's
+// igzip. cairo's own writer always compresses at zlib level 6 with libpng's
+// choice of filter per row (58 ms for a 1600 x 1000 figure); libpng at zlib
+// level 1 with the Up filter took 14 ms, zlib itself being the floor. igzip
+// at its level 1 compresses the same filtered rows in about 2 ms for a file
+// about 5 % larger. libpng cannot take a deflate stream made elsewhere, and
+// the container is four fixed chunks (signature, IHDR, one IDAT, IEND) with
+// zlib's CRC-32 on each; the zlib header and Adler-32 trailer are igzip's.
+#include <isa-l/igzip_lib.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
+#include <limits>
 #include <memory>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,70 +23,85 @@ namespace sorvane {
 
 namespace {
 
-// zlib's fastest level, and Up, the filter that turns a row repeating the
-// one above (margins, the image's cells) into zeros for one subtraction per
-// byte. Measured on that figure: levels 2 and 3 take as long for 1-2% less;
-// no filter saves 5% of the time for 20% more bytes; Paeth takes half as
-// long again, libpng's choice per row four times as long.
-constexpr int zlibLevel = 1;
-constexpr int rowFilter = PNG_FILTER_UP;
+// igzip's fastest level with a history buffer, and Up, the filter that turns
+// a row repeating the one above (margins, the image's cells) into zeros for
+// one subtraction per byte. With libpng and zlib, no filter saved 5 % of the
+// time for 20 % more bytes, and Paeth took half as long again.
+constexpr unsigned igzipLevel = 1;
+constexpr unsigned char upFilter = 2;
+// Rows are filtered into a band of about this many bytes and fed to igzip
+// band by band, so that the filtered image never exists whole in memory.
+constexpr std::size_t bandBytes = std::size_t{64} << 10;
 
-// libpng reports an error through this, which keeps the message in the
-// caller's buffer and leaves by longjmp to the setjmp in writeRows.
-constexpr std::size_t messageSize = 160;  // bytes
-
-void pngError(png_structp png, png_const_charp message) {
-    std::snprintf(static_cast<char *>(png_get_error_ptr(png)), messageSize, "%s", message);
-    png_longjmp(png, 1);
+void putBigEndian(std::string &out, std::size_t at, std::uint32_t value) {
+    out[at] = static_cast<char>(value >> 24);
+    out[at + 1] = static_cast<char>(value >> 16);
+    out[at + 2] = static_cast<char>(value >> 8);
+    out[at + 3] = static_cast<char>(value);
 }
 
-void pngWarning(png_structp, png_const_charp) {}
+// Opens a chunk: a length to be filled by closeChunk, then its type.
+std::size_t openChunk(std::string &out, const char *type) {
+    const std::size_t at = out.size();
+    out.append(4, '\0');
+    out.append(type, 4);
+    return at;
+}
 
-// Called inside libpng, so a failure to grow the file becomes libpng's
-// error; the exception is finished before png_error leaves the frame.
-void appendPng(png_structp png, png_bytep data, png_size_t length) {
-    bool full = false;
-    try {
-        static_cast<std::string *>(png_get_io_ptr(png))
-            ->append(reinterpret_cast<const char *>(data), length);
-    } catch (...) {  // nothing may unwind through libpng
-        full = true;
+// The chunk's length and its CRC-32 over type and data.
+void closeChunk(std::string &out, std::size_t at) {
+    const std::size_t length = out.size() - at - 8;
+    if (length > 0x7fffffffu) throw std::runtime_error("Cannot write the PNG: image too large");
+    putBigEndian(out, at, static_cast<std::uint32_t>(length));
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(out.data()) + at + 4;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::size_t left = length + 4;
+    while (left > 0) {
+        const uInt part = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
+        crc = crc32(crc, bytes, part);
+        bytes += part;
+        left -= part;
     }
-    if (full) png_error(png, "out of memory");
+    out.append(4, '\0');
+    putBigEndian(out, out.size() - 4, static_cast<std::uint32_t>(crc));
 }
 
-void flushPng(png_structp) {}
-
-// Everything libpng does that can fail, in one frame without destructors:
-// its errors arrive by longjmp. row has room for 3 x width bytes.
-bool writeRows(png_structp png, png_infop info, std::string *out, const std::uint32_t *pixels, int width,
-               int height, std::size_t rowPixels, unsigned char *row) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_set_write_fn(png, out, appendPng, flushPng);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, zlibLevel);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, rowFilter);
-    png_write_info(png, info);
-    for (int y = 0; y < height; ++y) {
-        const std::uint32_t *source = pixels + static_cast<std::size_t>(y) * rowPixels;
+// Row y of the image as PNG's filtered bytes: the filter type, then each
+// RGB byte minus the one above it (modulo 256; the row above row 0 is zero).
+void filterRow(const std::uint32_t *pixels, std::size_t rowPixels, int width, int y,
+               unsigned char *row) {
+    const std::uint32_t *source = pixels + static_cast<std::size_t>(y) * rowPixels;
+    row[0] = upFilter;
+    unsigned char *bytes = row + 1;
+    if (y == 0) {
         for (int x = 0; x < width; ++x) {
             const std::uint32_t pixel = source[x];
-            row[3 * x] = static_cast<unsigned char>(pixel >> 16);
-            row[3 * x + 1] = static_cast<unsigned char>(pixel >> 8);
-            row[3 * x + 2] = static_cast<unsigned char>(pixel);
+            bytes[3 * x] = static_cast<unsigned char>(pixel >> 16);
+            bytes[3 * x + 1] = static_cast<unsigned char>(pixel >> 8);
+            bytes[3 * x + 2] = static_cast<unsigned char>(pixel);
         }
-        png_write_row(png, row);
+        return;
     }
-    png_write_end(png, nullptr);
-    return true;
+    const std::uint32_t *above = source - rowPixels;
+    for (int x = 0; x < width; ++x) {
+        const std::uint32_t pixel = source[x], up = above[x];
+        bytes[3 * x] = static_cast<unsigned char>((pixel >> 16) - (up >> 16));
+        bytes[3 * x + 1] = static_cast<unsigned char>((pixel >> 8) - (up >> 8));
+        bytes[3 * x + 2] = static_cast<unsigned char>(pixel - up);
+    }
 }
 
-struct WriterDeleter {
-    png_infop info = nullptr;
-    void operator()(png_structp png) { png_destroy_write_struct(&png, &info); }
-};
+// Room for igzip to write at the end of out, from its current end: grown
+// when little is left, or when igzip made no progress with what there was.
+void makeRoom(std::string &out, isal_zstream &stream, bool grow) {
+    const std::size_t used = static_cast<std::size_t>(stream.next_out -
+                                                      reinterpret_cast<unsigned char *>(&out[0]));
+    if (grow || out.size() - used < 65536)
+        out.resize(std::max<std::size_t>(2 * out.size(), used + 65536));
+    stream.next_out = reinterpret_cast<unsigned char *>(&out[0]) + used;
+    stream.avail_out = static_cast<std::uint32_t>(
+        std::min<std::size_t>(out.size() - used, std::numeric_limits<std::uint32_t>::max()));
+}
 
 }  // namespace
 
@@ -89,17 +109,56 @@ std::string encodePng(const std::uint32_t *pixels, int width, int height, std::s
     if (width <= 0 || height <= 0 || rowPixels < static_cast<std::size_t>(width))
         throw std::runtime_error("Cannot write a PNG of " + std::to_string(width) + " x " +
                                  std::to_string(height) + " pixels");
-    std::string out;
-    char message[messageSize] = "unknown error";
-    std::unique_ptr<png_struct, WriterDeleter> png(
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, message, pngError, pngWarning));
-    if (!png) throw std::bad_alloc();
-    png.get_deleter().info = png_create_info_struct(png.get());
-    if (!png.get_deleter().info) throw std::bad_alloc();
-    std::vector<unsigned char> row(3 * static_cast<std::size_t>(width));
-    if (!writeRows(png.get(), png.get_deleter().info, &out, pixels, width, height, rowPixels,
-                   row.data()))
-        throw std::runtime_error(std::string("Cannot write the PNG: ") + message);
+    const std::size_t rowBytes = 1 + 3 * static_cast<std::size_t>(width);
+    const std::size_t bandRows = std::max<std::size_t>(1, bandBytes / rowBytes);
+    std::vector<unsigned char> band(bandRows * rowBytes);
+
+    std::string out("\x89PNG\r\n\x1a\n", 8);
+    std::size_t chunk = openChunk(out, "IHDR");
+    out.append(8, '\0');
+    putBigEndian(out, chunk + 8, static_cast<std::uint32_t>(width));
+    putBigEndian(out, chunk + 12, static_cast<std::uint32_t>(height));
+    // 8 bits per channel, colour type 2 (RGB), deflate, adaptive filtering,
+    // no interlace.
+    out.append("\x08\x02\x00\x00\x00", 5);
+    closeChunk(out, chunk);
+
+    chunk = openChunk(out, "IDAT");
+    // The stream holds igzip's history and hash tables, too large for a
+    // worker's stack.
+    const std::unique_ptr<isal_zstream> stream(new isal_zstream);
+    std::vector<unsigned char> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+    isal_deflate_init(stream.get());
+    stream->level = igzipLevel;
+    stream->level_buf = levelBuffer.data();
+    stream->level_buf_size = static_cast<std::uint32_t>(levelBuffer.size());
+    stream->gzip_flag = IGZIP_ZLIB;
+    const std::size_t start = out.size();
+    out.resize(start + rowBytes * static_cast<std::size_t>(height) / 16 + 65536);
+    stream->next_out = reinterpret_cast<unsigned char *>(&out[0]) + start;
+    stream->avail_out = 0;
+    for (int first = 0; first < height; first += static_cast<int>(bandRows)) {
+        const int rows = std::min(height - first, static_cast<int>(bandRows));
+        for (int r = 0; r < rows; ++r)
+            filterRow(pixels, rowPixels, width, first + r,
+                      band.data() + static_cast<std::size_t>(r) * rowBytes);
+        stream->next_in = band.data();
+        stream->avail_in = static_cast<std::uint32_t>(static_cast<std::size_t>(rows) * rowBytes);
+        stream->end_of_stream = first + rows == height;
+        bool stalled = false;
+        do {
+            makeRoom(out, *stream, stalled);
+            const std::uint32_t read = stream->total_in, written = stream->total_out;
+            if (isal_deflate(stream.get()) != COMP_OK)
+                throw std::runtime_error("Cannot write the PNG: igzip failed");
+            stalled = stream->total_in == read && stream->total_out == written;
+        } while (stream->avail_in > 0 ||
+                 (stream->end_of_stream && stream->internal_state.state != ZSTATE_END));
+    }
+    out.resize(static_cast<std::size_t>(stream->next_out - reinterpret_cast<unsigned char *>(&out[0])));
+    closeChunk(out, chunk);
+
+    closeChunk(out, openChunk(out, "IEND"));
     return out;
 }
 

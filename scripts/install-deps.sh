@@ -5,9 +5,10 @@
 # that test skips.
 set -eu
 packages="g++ cmake make pkg-config libx11-dev libxtst-dev libcairo2-dev fonts-dejavu-core"
-# libpng and FreeType: cairo's own PNG and font back-ends, which the figures
-# also call directly.
-packages="$packages libpng-dev libfreetype-dev"
+# FreeType: cairo's own font back-end, which the figures also call directly.
+# ISA-L's igzip deflates PNG figures (7 times zlib's fastest level), zlib
+# gives their chunks' CRC-32.
+packages="$packages libfreetype-dev libisal-dev zlib1g-dev"
 packages="$packages libgtest-dev libbenchmark-dev xvfb"
 # Boost.Math (header-only): the root bracketing solver of the forward model.
 packages="$packages libboost-dev"

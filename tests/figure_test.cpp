@@ -513,7 +513,11 @@ TEST(FigurePng, KeepsEveryPixelOfAnySizeAndRowLength) {
         int width, height;
         std::size_t rowPixels;
     };
-    for (const Case c : {Case{1, 1, 1}, Case{3, 2, 5}, Case{257, 7, 257}, Case{640, 40, 700}}) {
+    // 640 x 40 spans two bands of filtered rows; a row of 25000 pixels is
+    // longer than a band, and its noise outgrows the first guess at the
+    // compressed size.
+    for (const Case c :
+         {Case{1, 1, 1}, Case{3, 2, 5}, Case{257, 7, 257}, Case{640, 40, 700}, Case{25000, 3, 25001}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " rows of " +
                      std::to_string(c.rowPixels));
         const std::vector<std::uint32_t> pixels = noisyPixels(c.width, c.height, c.rowPixels);
@@ -963,6 +967,45 @@ TEST(FigureCommand, WritesTheFigureOfItsOptionsAndReportsItsSize) {
             plain = bytes;
         } else if (c.options.palette != PaletteType::Turbo || c.options.traces) {
             EXPECT_FALSE(bytes == plain);  // the options show
+        }
+    }
+}
+
+// With SOURCE_DATE_EPOCH a PDF's creation and modification dates are that
+// time, and two runs write the same bytes in either vector format; a value
+// that is not a count of seconds leaves the PDF with the time of its run.
+TEST(FigureCommand, SourceDateEpochMakesVectorFilesRepeatable) {
+    TempDir dir;
+    const std::string input = writeGather(dir, "line.sg2", GatherShape{});
+    struct Case {
+        std::string epoch;
+        std::string date;  // as cairo writes it; "" for the time of the run
+    };
+    const Case cases[] = {
+        {"1700000000", "20231114221320Z"}, {"0", "19700101000000Z"}, {"17e8", ""}, {"", ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("SOURCE_DATE_EPOCH=" + c.epoch);
+        RunOptions options;
+        options.env = {"SOURCE_DATE_EPOCH=" + c.epoch};
+        for (const std::string extension : {"pdf", "svg"}) {
+            std::string files[2];
+            for (int run = 0; run < 2; ++run) {
+                const std::string out = dir.file(std::to_string(run) + "." + extension);
+                const RunResult result = runSorvane({"--figure", out, input}, options);
+                ASSERT_EQ(result.status, 0) << result.err;
+                files[run] = readFile(out);
+            }
+            if (extension == "svg" || !c.date.empty()) {
+                EXPECT_TRUE(files[0] == files[1]) << extension;
+            }
+            if (extension == "svg") continue;
+            if (c.date.empty()) {
+                EXPECT_NE(files[0].find("/CreationDate (D:"), std::string::npos);
+                EXPECT_EQ(files[0].find("/ModDate"), std::string::npos);
+            } else {
+                EXPECT_NE(files[0].find("/CreationDate (" + c.date + ")"), std::string::npos);
+                EXPECT_NE(files[0].find("/ModDate (" + c.date + ")"), std::string::npos);
+            }
         }
     }
 }
