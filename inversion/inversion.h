@@ -161,7 +161,9 @@ std::string siteClassEc8(double vs30_mps);
 std::vector<ClassProbabilities> classProbabilities(const std::vector<double> &vs30_mps);
 
 // The one line the inversion prints, e.g. "Vs30 = 204 m/s (5-95 %: 196-212),
-// site class D (ASCE 7-16), DE (ASCE 7-22), C (EC8); investigated to 15 m".
+// site class D (ASCE 7-16), DE (ASCE 7-22), C (EC8); investigated to 15 m",
+// ending ", Vs30 extrapolated below 15 m" when it is, and "; unreliable: no
+// model fits within the data error" when no model does.
 std::string vs30Line(const InversionResult &result);
 
 // --- the inversion's files (whole files in memory; outputs.cpp)

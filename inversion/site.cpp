@@ -108,6 +108,9 @@ std::string vs30Line(const InversionResult &result) {
                        " (EC8); investigated to " + wholeNumber(result.investigationDepth_m) + " m";
     if (result.vs30Extrapolated)
         line += ", Vs30 extrapolated below " + wholeNumber(result.investigationDepth_m) + " m";
+    // Without a model inside the error the range is the spread of the best
+    // misfits, not an uncertainty: say so where the figures are read.
+    if (result.misfitAboveError) line += "; unreliable: no model fits within the data error";
     return line;
 }
 

@@ -112,6 +112,10 @@ TEST(Vs30Line, RoundedFiguresAndTheMediansClasses) {
     EXPECT_EQ(sorvane::vs30Line(result),
               "Vs30 = 365 m/s (5-95 %: 196-213), site class D (ASCE 7-16), CD (ASCE 7-22), "
               "B (EC8); investigated to 31 m");
+    result.misfitAboveError = true;
+    EXPECT_EQ(sorvane::vs30Line(result),
+              "Vs30 = 365 m/s (5-95 %: 196-213), site class D (ASCE 7-16), CD (ASCE 7-22), "
+              "B (EC8); investigated to 31 m; unreliable: no model fits within the data error");
 }
 
 }  // namespace
