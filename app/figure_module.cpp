@@ -12,6 +12,9 @@ int runFigureModes(int argc, char **argv, std::ostream &out, std::ostream &err) 
     const ModeInfo mode = *modeNamed(argv[0]);
     ModeArguments arguments;
     if (!readMode(mode, argc - 1, argv + 1, err, arguments)) return 1;
+    // The module keeps its own list of temporaries, so it installs the
+    // handler that removes them.
+    removeTemporariesOnSignals();
     return runOneLine([&] {
         if (mode.mode == Mode::Figure) return runFigure(figureArguments(arguments), out);
         if (mode.mode == Mode::Combine) return runCombine(combineArguments(arguments), out);

@@ -73,16 +73,19 @@ int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err) 
             usage(err);
             return 1;
         }
+        removeTemporariesOnSignals();
         return runBatch(mode->mode == Mode::Ppm, argc, argv, out);
     case Mode::Help: help(out); return 0;
     case Mode::Curve: {
         ModeArguments arguments;
         if (!readMode(*mode, argc - 1, argv + 1, err, arguments)) return 1;
+        removeTemporariesOnSignals();
         return runOneLine([&] { return runCurve(curveArguments(arguments), out); });
     }
     case Mode::Dispersion: {
         ModeArguments arguments;
         if (!readMode(*mode, argc - 1, argv + 1, err, arguments)) return 1;
+        removeTemporariesOnSignals();
         return runDispersion(dispersionArguments(arguments), out);
     }
     default: return startInteractive(&first);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <cerrno>
 #include <random>
 #include <string>
 #include <thread>
@@ -486,6 +487,38 @@ TEST(LineRun, StoppedRunsLeaveNoTemporariesAndTheNextRunClearsOldOnes) {
     std::vector<std::string> left = others;
     std::sort(left.begin(), left.end());
     EXPECT_EQ(temporaries(out), left);
+}
+
+// The single-record modes remove their temporaries on a stop signal too,
+// wherever it lands in the run.
+TEST(LineRun, StoppedSingleRecordModesLeaveNoTemporaries) {
+    SKIP_WITHOUT_DATA("masw-benchmarks");
+    const std::string record = dataDir() + "/masw-benchmarks/oysand_x10m.sg2";
+    TempDir dir;
+    const std::string out = dir.file("out");
+    const struct {
+        std::vector<std::string> args;
+        int longest;  // ms, about a whole run
+    } modes[] = {{{"--curve", out + "/a.csv", record}, 150},
+                 {{"--figure", out + "/a.png", record}, 300},
+                 {{"--invert", out + "/inv", record}, 3000}};
+    std::mt19937 random(11);
+    for (const auto &mode : modes) {
+        std::uniform_int_distribution<int> delay(0, mode.longest);
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_EQ(mkdir(out.c_str(), 0755) == 0 || errno == EEXIST, true);
+            const int signal = i % 2 ? SIGTERM : SIGINT;
+            RunningProgram program = startSorvane(mode.args);
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+            kill(program.pid, signal);
+            const RunResult run = waitProgram(program);
+            EXPECT_TRUE(run.status == 128 + signal || run.status == 0) << run.status << " " << run.err;
+            EXPECT_EQ(temporaries(out), std::vector<std::string>{}) << mode.args[0] << " run " << i;
+            if (fileExists(out + "/inv")) {
+                EXPECT_EQ(temporaries(out + "/inv"), std::vector<std::string>{});
+            }
+        }
+    }
 }
 
 // A rerun in which every record fails says so and keeps the earlier
