@@ -13,6 +13,9 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <thread>
+
+#include <signal.h>
 
 #include "render/render.h"
 #include "support.h"
@@ -798,13 +801,14 @@ FileShape slowRecord(int traces) {
 
 class Program : public ::testing::Test {
   protected:
-    std::future<RunResult> start(const std::vector<std::string> &args) {
+    RunOptions options() const {
         RunOptions options;
-        // One thread keeps the computation behind the busy window long
-        // enough to read its text.
         options.env = {"HOME=" + home.path, "SORVANE_THREADS=1"};
         options.timeoutSeconds = 60;
-        return std::async(std::launch::async, [args, options] { return runSorvane(args, options); });
+        return options;
+    }
+    std::future<RunResult> start(const std::vector<std::string> &args) {
+        return std::async(std::launch::async, [args, o = options()] { return runSorvane(args, o); });
     }
     // The box titled "Sorvane error" shows line; Return dismisses it.
     void expectErrorBox(const std::string &line) {
@@ -876,6 +880,31 @@ TEST_F(Program, CancelledLimitsEndWithZero) {
     endsQuietly(dialog, XK_Escape, run);
 }
 
+// The busy window lives only as long as the computation, which a loaded
+// machine may finish before a screenshot. The program is stopped while the
+// window is read and let on in steps of a few milliseconds: enough to draw
+// its text, far too few to finish.
+::testing::AssertionResult busyShows(Display *display, Window busy, int pid, const Pixels &expected) {
+    kill(pid, SIGSTOP);
+    Pixels got;
+    const bool shown = waitUntil(
+        [&] {
+            got = grabWindow(display, busy);
+            if (got.width == expected.width && got.height == expected.height &&
+                got.pixels == expected.pixels)
+                return true;
+            kill(pid, SIGCONT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            kill(pid, SIGSTOP);
+            return false;
+        },
+        20);
+    kill(pid, SIGCONT);
+    if (shown) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "window is " << got.width << "x" << got.height
+                                         << (got.width == expected.width ? ", other pixels" : "");
+}
+
 TEST_F(Program, BusyTextFollowsTheChannelCountAndQuittingEndsWithZero) {
     struct Case {
         int traces;
@@ -886,19 +915,19 @@ TEST_F(Program, BusyTextFollowsTheChannelCountAndQuittingEndsWithZero) {
     for (const Case &c : cases) {
         const std::string path = dir.file(std::to_string(c.traces) + ".sg2");
         writeBytes(path, buildSeg2(slowRecord(c.traces)));
-        auto run = start({path});
+        RunningProgram run = startSorvane({path}, options());
         Window dialog = limitsDialog();
         ASSERT_NE(dialog, None);
 
         Window busy = watchBusy(
             display, [&] { sendKey(display, dialog, XK_Return); }, false);
         ASSERT_NE(busy, None) << c.traces;
-        EXPECT_TRUE(showsPicture(display, busy,
-                                 textPicture(display, 520, 135,
-                                             {{20, 42, "Calculating phase-shift dispersion..."},
-                                              {20, 72, c.mode},
-                                              {20, 104, "Please wait..."}})))
-            << c.traces << " traces (the busy window is gone once the computation ends)";
+        EXPECT_TRUE(busyShows(display, busy, run.pid,
+                              textPicture(display, 520, 135,
+                                          {{20, 42, "Calculating phase-shift dispersion..."},
+                                           {20, 72, c.mode},
+                                           {20, 104, "Please wait..."}})))
+            << c.traces << " traces";
 
         Window viewer = waitForWindow(display, viewerTitle, 20);
         ASSERT_NE(viewer, None);
@@ -917,7 +946,10 @@ TEST_F(Program, BusyTextFollowsTheChannelCountAndQuittingEndsWithZero) {
                     if (got.pixel(x, 25 + y) != line.pixel(x, y)) return false;
             return true;
         })) << status;
-        endsQuietly(viewer, XK_q, run);
+        sendKey(display, viewer, XK_q);
+        RunResult result = waitProgram(run);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out + result.err, "");
     }
 }
 
