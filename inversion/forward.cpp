@@ -298,17 +298,18 @@ std::string roughly(double value) {
 }
 
 // The sign changes over low, the given points (increasing, inside
-// (low, high)) and high.
+// (low, high)) and high; samples gets every sample.
 template <class Function>
 std::vector<Bracket> signChanges(const Function &function, double low, double high,
-                                 const std::vector<double> &points) {
+                                 const std::vector<double> &points, std::vector<Sample> &samples) {
     std::vector<Bracket> brackets;
-    Sample last{low, function(low)};
+    samples.assign(1, Sample{low, function(low)});
     for (std::size_t i = 0; i <= points.size(); ++i) {
         const double x = i < points.size() ? points[i] : high;
         const Sample sample{x, function(x)};
-        if (negative(last.f) != negative(sample.f)) brackets.push_back({last, sample});
-        last = sample;
+        if (negative(samples.back().f) != negative(sample.f))
+            brackets.push_back({samples.back(), sample});
+        samples.push_back(sample);
     }
     return brackets;
 }
@@ -338,6 +339,17 @@ std::vector<double> modeRoots(const Medium &m, double f, double low, double high
         }
         return found;
     };
+    // A mode asked for that lands far from where it was heading may have
+    // been taken for another: where layers make the function fold, a pair
+    // of roots can appear inside one bracket between two frequencies. Such
+    // a frequency is searched afresh.
+    const auto heading = [&](const std::vector<double> &found) {
+        for (std::size_t k = 0; k < found.size() && k < wanted && k < guess.size(); ++k) {
+            const double allowed = k < width.size() ? 20.0 * width[k] : 0.1 * guess[k];
+            if (std::fabs(found[k] - guess[k]) > allowed) return false;
+        }
+        return true;
+    };
 
     // Samples between the expected roots, and one above the last when modes
     // have been cut off since the frequency before; the modes asked for get
@@ -358,17 +370,39 @@ std::vector<double> modeRoots(const Medium &m, double f, double low, double high
         }
         const bool cutOffSince = !guess.empty() && guess.size() < expected;
         if (cutOffSince) points.push_back(0.5 * (guess.back() + high));
-        std::vector<Bracket> brackets = signChanges(function, low, high, points);
-        if (brackets.size() == expected) return roots(brackets);
-        if (cutOffSince) {
-            const double split = points.back();
-            if (!brackets.empty() && brackets.back().a.x >= split) brackets.pop_back();
-            const double step = (high - low) * largestStep;
-            const Scan above = scanRoots(
-                function, [&](double c) { return nextVelocity(m, omega, c, step, phaseStep); }, split,
-                high);
-            brackets.insert(brackets.end(), above.brackets.begin(), above.brackets.end());
-            if (!above.unresolved && brackets.size() == expected) return roots(brackets);
+        std::vector<Sample> samples;
+        const std::vector<Bracket> brackets = signChanges(function, low, high, points, samples);
+        if (brackets.size() == expected) {
+            std::vector<double> found = roots(brackets);
+            if (heading(found)) return found;
+        }
+        // Where the count fails, only the stretches between samples whose
+        // sign changes disagree with the roots expected there are scanned:
+        // each guess inside one expects a root, and the modes cut off since
+        // the frequency before are expected in the top one.
+        std::vector<Bracket> repaired;
+        bool resolved = true;
+        const double step = (high - low) * largestStep;
+        std::size_t k = 0;
+        for (std::size_t i = 0; i + 1 < samples.size() && resolved; ++i) {
+            const Sample &a = samples[i], &b = samples[i + 1];
+            std::size_t inside = 0;
+            for (; k < guess.size() && guess[k] < b.x; ++k) ++inside;
+            if (i + 2 == samples.size()) inside += expected - guess.size();
+            const bool change = negative(a.f) != negative(b.f);
+            if (inside == (change ? 1u : 0u)) {
+                if (change) repaired.push_back({a, b});
+                continue;
+            }
+            const Scan scan = scanRoots(
+                function, [&](double c) { return nextVelocity(m, omega, c, step, phaseStep); }, a.x,
+                b.x);
+            resolved = !scan.unresolved;
+            repaired.insert(repaired.end(), scan.brackets.begin(), scan.brackets.end());
+        }
+        if (resolved && repaired.size() == expected) {
+            std::vector<double> found = roots(repaired);
+            if (heading(found)) return found;
         }
     }
     for (int level = 0; level <= refinements; ++level) {
@@ -382,7 +416,7 @@ std::vector<double> modeRoots(const Medium &m, double f, double low, double high
         if (complete(found.size())) return found;
         if (found.size() > expected)
             throw std::runtime_error("cannot count the Rayleigh modes at " + roughly(f) +
-                                     " Hz: a layer stiffer than the half-space hides their cut-offs");
+                                     " Hz: more roots than modes cut off below it");
     }
     throw std::runtime_error("two Rayleigh modes at " + roughly(f) +
                              " Hz are too close to tell apart (expected " + std::to_string(expected) +
@@ -449,11 +483,13 @@ ModalCurves rayleighDispersion(const LayeredModel &model, const std::vector<doub
         for (std::size_t j = b * followedFrequencies; j < end; ++j) {
             guess = roots;
             width.clear();
-            if (older.size() == roots.size() && !roots.empty() &&
-                frequencies_hz[j - 1] != frequencies_hz[j - 2]) {
+            // Modes cut off since the frequency before have no trend yet;
+            // the others keep theirs.
+            const std::size_t trended = std::min(older.size(), roots.size());
+            if (trended > 0 && frequencies_hz[j - 1] != frequencies_hz[j - 2]) {
                 const double ratio = (frequencies_hz[j] - frequencies_hz[j - 1]) /
                                      (frequencies_hz[j - 1] - frequencies_hz[j - 2]);
-                for (std::size_t k = 0; k < roots.size(); ++k) {
+                for (std::size_t k = 0; k < trended; ++k) {
                     guess[k] = roots[k] + (roots[k] - older[k]) * ratio;
                     width.push_back(0.1 * std::fabs(guess[k] - roots[k]) + 1e-7 * guess[k]);
                 }

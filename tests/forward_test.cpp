@@ -188,6 +188,39 @@ TEST(ForwardModel, FindsEveryRootOfHardModels) {
         for (double f : c.frequencies) expectSameRoots(c.model, f, c.step, c.name);
 }
 
+TEST(ForwardModel, ARootPairBetweenCutOffsIsAnErrorNeverAWrongRoot) {
+    // A fourfold jump in vs under 21 m of soil, over layers as fast as the
+    // half-space: near 10.5 Hz the secular function gains a pair of roots
+    // that no cut-off announces, and the mode count no longer holds. A
+    // curve coming from lower frequencies once took the pair's upper root
+    // for the fundamental (1354 m/s instead of 421.6).
+    const LayeredModel model{{{1.18825, 605.604, 261.823, 1956.69},
+                              {10.6529, 670.782, 339.909, 1639.68},
+                              {9.00491, 3323.0, 446.067, 1735.42},
+                              {9.59592, 4305.02, 1729.92, 2055.94},
+                              {14.5616, 4144.96, 2208.89, 1903.45},
+                              {8.35104, 5104.67, 3000.0, 1702.35},
+                              {7.6962, 5249.26, 3000.0, 1609.04},
+                              {14.5256, 6696.85, 3000.0, 1753.43},
+                              {11.2887, 6245.41, 3000.0, 1825.93},
+                              {0.0, 9677.5, 3000.0, 2255.32}}};
+    for (const std::vector<double> &f :
+         {std::vector<double>{7.91062, 8.44124, 8.97187, 9.50249, 10.0331, 10.5637},
+          std::vector<double>{10.0, 10.1, 10.2, 10.3, 10.4, 10.5, 10.6, 10.7}}) {
+        try {
+            const ModalCurves curves = rayleighDispersion(model, f, 1);
+            for (std::size_t j = 0; j < f.size(); ++j)
+                EXPECT_NEAR(curves.velocity_mps[0][j],
+                            bruteRoots(model, f[j], 240.0, 3000.0, 0.05).front(),
+                            1e-6 * curves.velocity_mps[0][j])
+                    << f[j] << " Hz";
+        } catch (const std::runtime_error &e) {
+            EXPECT_EQ(std::string(e.what()).rfind("cannot count the Rayleigh modes at ", 0), 0u)
+                << e.what();
+        }
+    }
+}
+
 TEST(ForwardModel, CurvesAgreeWithSingleFrequenciesAndAnyThreadCount) {
     // Each frequency of a curve starts from its neighbours' roots; alone, it
     // starts from nothing. Both must give the same modes, and the threads
