@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -19,40 +22,92 @@ namespace sorvane {
 
 namespace {
 
-// What the threads of one forEachIndex call share.
-struct SharedWork {
+// One forEachIndex call: its pieces, and the helpers that join it.
+struct Job {
     std::size_t count = 0;
     const std::function<void(std::size_t)> *piece = nullptr;
     // Indices are handed out one at a time, so that pieces of unequal cost
     // (skipped columns, traces of other lengths) still share out evenly.
     std::atomic<std::size_t> next{0};
     std::vector<std::exception_ptr> failures;  // one per worker, the caller's first
-    cpu_set_t allowed;                         // the processors of the process
-    bool restore = false;                      // allowed is known
+    // Guarded by the pool's lock:
+    std::size_t seats = 0;   // helpers that may join
+    std::size_t joined = 0;  // helpers that did
+    std::size_t active = 0;  // helpers still at work on it
 };
 
-struct Helper {
-    SharedWork *work = nullptr;
-    std::size_t worker = 0;
-    pthread_t thread;
+// The helper threads of the process: started when a call first needs
+// them, then kept waiting for the calls after, so that no stage pays for
+// creating threads. Calls may run at once and inside one another's pieces
+// (a record's analysis inside a line or a combination): each caller works
+// through its own pieces too, so every call ends even when all helpers are
+// busy elsewhere. The pool is never destroyed; at exit its helpers are
+// idle and end with the process.
+struct Pool {
+    std::mutex lock;
+    std::condition_variable arrived;  // a job has a seat free
+    std::condition_variable left;     // a helper left its job
+    std::deque<Job *> open;           // jobs with seats free
+    std::size_t helpers = 0;
+    cpu_set_t allowed;     // the processors of the process
+    bool restore = false;  // allowed is known
 };
+
+Pool &pool() {
+    static Pool *const shared = new Pool;
+    return *shared;
+}
 
 // Runs pieces until none is left; a failure stops the hand-out for all.
-void takePieces(SharedWork &work, std::size_t worker) {
+void takePieces(Job &job, std::size_t worker) {
     try {
-        for (std::size_t i = work.next++; i < work.count; i = work.next++) (*work.piece)(i);
+        for (std::size_t i = job.next++; i < job.count; i = job.next++) (*job.piece)(i);
     } catch (...) {
-        work.failures[worker] = std::current_exception();
-        work.next = work.count;
+        job.failures[worker] = std::current_exception();
+        job.next = job.count;
     }
 }
 
 void *helperMain(void *argument) {
-    Helper &helper = *static_cast<Helper *>(argument);
-    if (helper.work->restore)
-        pthread_setaffinity_np(pthread_self(), sizeof helper.work->allowed, &helper.work->allowed);
-    takePieces(*helper.work, helper.worker);
-    return nullptr;
+    Pool &shared = *static_cast<Pool *>(argument);
+    std::unique_lock<std::mutex> hold(shared.lock);
+    if (shared.restore) pthread_setaffinity_np(pthread_self(), sizeof shared.allowed, &shared.allowed);
+    for (;;) {
+        shared.arrived.wait(hold, [&] { return !shared.open.empty(); });
+        Job &job = *shared.open.front();
+        const std::size_t worker = ++job.joined;
+        if (job.joined == job.seats) shared.open.pop_front();
+        ++job.active;
+        hold.unlock();
+        takePieces(job, worker);
+        hold.lock();
+        if (--job.active == 0) shared.left.notify_all();
+    }
+}
+
+// Starts helpers until the pool has `wanted`; fewer if the system refuses.
+// Called with the pool's lock held.
+void growPool(Pool &shared, std::size_t wanted) {
+    if (shared.helpers >= wanted) return;
+    // A new thread may wait on its creator's processor, behind the creator,
+    // until the scheduler next balances the load: milliseconds on some
+    // virtual machines, as long as a whole transform. Helpers therefore start
+    // on the other processors, and set themselves free once running.
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    shared.restore = sched_getaffinity(0, sizeof shared.allowed, &shared.allowed) == 0;
+    if (shared.restore) {
+        cpu_set_t others = shared.allowed;
+        const int current = sched_getcpu();
+        if (current >= 0) CPU_CLR(current, &others);
+        if (CPU_COUNT(&others) > 0) pthread_attr_setaffinity_np(&attributes, sizeof others, &others);
+    }
+    for (; shared.helpers < wanted; ++shared.helpers) {
+        pthread_t thread;
+        if (pthread_create(&thread, &attributes, helperMain, &shared) != 0) break;
+    }
+    pthread_attr_destroy(&attributes);
 }
 
 }  // namespace
@@ -82,38 +137,30 @@ void forEachIndex(std::size_t count, int threads, const std::function<void(std::
         for (std::size_t i = 0; i < count; ++i) piece(i);
         return;
     }
-    SharedWork work;
-    work.count = count;
-    work.piece = &piece;
-    work.failures.resize(workers);
-
-    // A new thread may wait on its creator's processor, behind the creator,
-    // until the scheduler next balances the load: milliseconds on some
-    // virtual machines, as long as a whole transform. Helpers therefore start
-    // on the other processors, and set themselves free once running.
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    work.restore = sched_getaffinity(0, sizeof work.allowed, &work.allowed) == 0;
-    if (work.restore) {
-        cpu_set_t others = work.allowed;
-        const int current = sched_getcpu();
-        if (current >= 0) CPU_CLR(current, &others);
-        if (CPU_COUNT(&others) > 0) pthread_attr_setaffinity_np(&attributes, sizeof others, &others);
+    Job job;
+    job.count = count;
+    job.piece = &piece;
+    job.failures.resize(workers);
+    job.seats = workers - 1;
+    Pool &shared = pool();
+    {
+        std::lock_guard<std::mutex> hold(shared.lock);
+        growPool(shared, job.seats);
+        // Without helpers the caller does it all alone.
+        if (shared.helpers > 0) {
+            shared.open.push_back(&job);
+            shared.arrived.notify_all();
+        }
     }
-    std::vector<Helper> helpers(workers - 1);
-    std::size_t started = 0;
-    for (; started < helpers.size(); ++started) {
-        helpers[started].work = &work;
-        helpers[started].worker = started + 1;
-        // Without another thread the caller's does the rest alone.
-        if (pthread_create(&helpers[started].thread, &attributes, helperMain, &helpers[started]) != 0)
-            break;
+    takePieces(job, 0);
+    {
+        // Seats not taken by now are withdrawn; the caller waits for the
+        // helpers that took one.
+        std::unique_lock<std::mutex> hold(shared.lock);
+        shared.open.erase(std::remove(shared.open.begin(), shared.open.end(), &job), shared.open.end());
+        shared.left.wait(hold, [&] { return job.active == 0; });
     }
-    pthread_attr_destroy(&attributes);
-
-    takePieces(work, 0);
-    for (std::size_t h = 0; h < started; ++h) pthread_join(helpers[h].thread, nullptr);
-    for (const std::exception_ptr &failure : work.failures)
+    for (const std::exception_ptr &failure : job.failures)
         if (failure) std::rethrow_exception(failure);
 }
 

@@ -8,7 +8,6 @@
 // leave 2^+-300, so that neither thick layers nor high frequencies
 // overflow; the value keeps its sign, which is all the root search uses.
 #include <algorithm>
-#include <atomic>
 #include <boost/math/tools/minima.hpp>
 #include <boost/math/tools/toms748_solve.hpp>
 #include <cmath>
@@ -18,9 +17,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "analysis/analysis.h"
 #include "base/base.h"
 #include "inversion/inversion.h"
 
@@ -513,20 +512,13 @@ ModalCurves rayleighDispersion(const LayeredModel &model, const std::vector<doub
         return curves;
     }
     std::vector<std::exception_ptr> failures(blocks);
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t b = next++; b < blocks; b = next++) {
-            try {
-                block(b);
-            } catch (...) {
-                failures[b] = std::current_exception();
-            }
+    forEachIndex(blocks, static_cast<int>(workers), [&](std::size_t b) {
+        try {
+            block(b);
+        } catch (...) {
+            failures[b] = std::current_exception();
         }
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t w = 1; w < workers; ++w) helpers.emplace_back(work);
-    work();
-    for (std::thread &helper : helpers) helper.join();
+    });
     // The error of the lowest frequency block, whatever thread met it first.
     for (const std::exception_ptr &failure : failures)
         if (failure) std::rethrow_exception(failure);
