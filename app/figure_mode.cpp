@@ -5,11 +5,10 @@
 #include <cctype>
 #include <exception>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include "app/app.h"
 #include "base/base.h"
+#include "analysis/analysis.h"
 #include "figure/figure.h"
 
 namespace sorvane {
@@ -102,31 +101,22 @@ int runFigure(const FigureArguments &arguments, std::ostream &out) {
 
     // The image and the pick each prepare their own spectra and share
     // nothing but the record, so the pick runs beside the transform (in
-    // turn when no thread can be started).
+    // turn on one thread).
     DispersionCurve curve;
-    std::exception_ptr pickFailure;
-    auto pick = [&] {
-        try {
-            curve = pickCurve(record, limits);
-        } catch (...) {
-            pickFailure = std::current_exception();
-        }
-    };
-    std::thread picker;
-    try {
-        picker = std::thread(pick);
-    } catch (const std::system_error &) {
-        pick();
-    }
     Analysis analysis;
-    try {
-        analysis = analyse(record, limits);
-    } catch (...) {
-        if (picker.joinable()) picker.join();
-        throw;
-    }
-    if (picker.joinable()) picker.join();
-    if (pickFailure) std::rethrow_exception(pickFailure);
+    std::exception_ptr failures[2];
+    forEachIndex(2, transformThreads(), [&](std::size_t i) {
+        try {
+            if (i == 0)
+                analysis = analyse(record, limits);
+            else
+                curve = pickCurve(record, limits);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr &failure : failures)
+        if (failure) std::rethrow_exception(failure);
 
     writeOutputFile(
         renderFigure(FigureInput{baseName(input), origin, record, analysis, &curve}, options), output);
