@@ -118,6 +118,23 @@ struct ClassProbabilities {
     std::vector<double> probability;  // share of the accepted models, sums to 1
 };
 
+// A stretch of a curve whose phase velocity rises with frequency.
+struct CurveRise {
+    bool found = false;
+    double from_hz = 0.0, to_hz = 0.0;
+    double rise = 0.0;  // relative, of the smoothed velocities
+};
+
+// Where the data's phase velocity rises with frequency: after a running
+// median of five points (three at the ends), the pair of points at least
+// half an octave apart whose later velocity exceeds the earlier by the
+// largest share, counted when that is at least 3 % and at least half the
+// mean of their standard deviations (about the standard error of such a
+// median). A profile whose Vs does not decrease with depth gives a
+// fundamental mode that does not rise with frequency; a rise means a
+// stiffer layer over a softer one, or a higher mode in the curve.
+CurveRise risingStretch(const InversionData &data);
+
 struct InversionResult {
     InversionData data;
     std::vector<std::string> parameterisations;  // e.g. "LR 2.0", one per pooled family
@@ -132,6 +149,9 @@ struct InversionResult {
     // No model fitted within the error (misfit <= 1): accepted holds the
     // best 2 % of the models evaluated (at least 20) instead.
     bool misfitAboveError = false;
+    // Without --reversals: where the data rise with frequency, which no
+    // model searched can follow (risingStretch); nothing found otherwise.
+    CurveRise rising;
 };
 
 // Searches layered models that fit `data` (mode 0): several layering-ratio

@@ -294,6 +294,7 @@ InversionResult invertCurve(const InversionData &data, const InversionOptions &o
     InversionResult result;
     result.data = data;
     result.investigationDepth_m = investigationDepth(data);
+    if (!options.reversals) result.rising = risingStretch(data);
     result.vs30Extrapolated = result.investigationDepth_m < 30.0;
 
     double lambdaMin = std::numeric_limits<double>::infinity();

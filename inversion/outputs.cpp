@@ -95,6 +95,11 @@ std::string inversionSummary(const InversionResult &result, const std::string &i
         text +=
             "No model fits within the error (misfit <= 1): the accepted models are the best of "
             "those evaluated\n";
+    if (result.rising.found)
+        text += "The curve rises with frequency from " + formatGeneral(result.rising.from_hz) + " to " +
+                formatGeneral(result.rising.to_hz) + " Hz (" +
+                formatGeneral(std::round(1000.0 * result.rising.rise) / 10.0) +
+                " %), which no profile without reversals follows: try --reversals\n";
     text += "Parameterisations:";
     for (std::size_t i = 0; i < result.parameterisations.size(); ++i) {
         std::size_t kept = 0;

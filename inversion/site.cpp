@@ -6,6 +6,7 @@
 // the code's wording puts it ("> 1200 to 2500" holds 2500 but not 1200).
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,16 @@ std::vector<ClassProbabilities> classProbabilities(const std::vector<double> &vs
     return codes;
 }
 
+namespace {
+
+std::string oneDecimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+}  // namespace
+
 std::string vs30Line(const InversionResult &result) {
     const double v = result.vs30Median;
     std::string line = "Vs30 = " + wholeNumber(v) + " m/s (5-95 %: " + wholeNumber(result.vs30P05) +
@@ -110,8 +121,42 @@ std::string vs30Line(const InversionResult &result) {
         line += ", Vs30 extrapolated below " + wholeNumber(result.investigationDepth_m) + " m";
     // Without a model inside the error the range is the spread of the best
     // misfits, not an uncertainty: say so where the figures are read.
-    if (result.misfitAboveError) line += "; unreliable: no model fits within the data error";
+    std::string reasons;
+    if (result.misfitAboveError) reasons = "no model fits within the data error";
+    if (result.rising.found)
+        reasons += std::string(reasons.empty() ? "" : ", and ") +
+                   "the curve rises with frequency from " + oneDecimal(result.rising.from_hz) + " to " +
+                   oneDecimal(result.rising.to_hz) + " Hz, which needs --reversals";
+    if (!reasons.empty()) line += "; unreliable: " + reasons;
     return line;
+}
+
+CurveRise risingStretch(const InversionData &data) {
+    const std::size_t n = data.frequency_hz.size();
+    std::vector<double> smooth(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t first = i >= 2 ? i - 2 : 0, last = std::min(n, i + 3);
+        std::vector<double> window(data.velocity_mps.begin() + static_cast<std::ptrdiff_t>(first),
+                                   data.velocity_mps.begin() + static_cast<std::ptrdiff_t>(last));
+        std::sort(window.begin(), window.end());
+        const std::size_t k = window.size();
+        smooth[i] = k % 2 ? window[k / 2] : 0.5 * (window[k / 2 - 1] + window[k / 2]);
+    }
+    CurveRise best;
+    for (std::size_t a = 0; a < n; ++a)
+        for (std::size_t b = 0; b < n; ++b) {
+            if (!(data.frequency_hz[b] >= std::sqrt(2.0) * data.frequency_hz[a])) continue;
+            const double rise = smooth[b] - smooth[a];
+            const double share = rise / smooth[a];
+            if (share >= 0.03 && rise >= 0.25 * (data.sigma_mps[a] + data.sigma_mps[b]) &&
+                share > best.rise) {
+                best.found = true;
+                best.from_hz = data.frequency_hz[a];
+                best.to_hz = data.frequency_hz[b];
+                best.rise = share;
+            }
+        }
+    return best;
 }
 
 }  // namespace sorvane

@@ -232,6 +232,27 @@ TEST(InvertMode, BenchmarkGatherEndToEnd) {
     EXPECT_EQ(readFile(out + "/inversion.svg").rfind("<?xml", 0), 0u);
 }
 
+// Model 2's stiff top layer makes its picked curve rise from about 14 to
+// 27 Hz: without --reversals the result says it is unreliable and why;
+// with them it does not.
+TEST(InvertMode, ARisingCurveIsUnreliableWithoutReversals) {
+    SKIP_WITHOUT_DATA("masw-benchmarks");
+    TempDir dir;
+    const std::string record = dataDir() + "/masw-benchmarks/swprocess_model2_46m-2m_src-10m.sg2";
+    const RunResult plain = runSorvane({"--invert", dir.file("a"), record}, RunOptions{{}, {}, "", 900});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find("; unreliable: the curve rises with frequency from 13.7 to 26.4 Hz, which "
+                             "needs --reversals\n"),
+              std::string::npos)
+        << plain.out;
+    EXPECT_NE(readFile(dir.file("a") + "/summary.txt").find("\nThe curve rises with frequency from "),
+              std::string::npos);
+    const RunResult reversals = runSorvane({"--invert", dir.file("b"), record, "--reversals"},
+                                           RunOptions{{}, {}, "", 900});
+    ASSERT_EQ(reversals.status, 0) << reversals.err;
+    EXPECT_EQ(reversals.out.find("rises"), std::string::npos) << reversals.out;
+}
+
 // Refused inputs: status, one line, and no folder made.
 TEST(InvertMode, BadInputsAreOneLineAndLeaveNoFolder) {
     TempDir dir;

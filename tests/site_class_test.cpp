@@ -2,6 +2,8 @@
 // every class and every limit, their shares, and the one-line summary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 
 namespace {
 
+using sorvane::InversionData;
 using sorvane::InversionResult;
 using sorvane::LayeredModel;
 
@@ -116,6 +119,63 @@ TEST(Vs30Line, RoundedFiguresAndTheMediansClasses) {
     EXPECT_EQ(sorvane::vs30Line(result),
               "Vs30 = 365 m/s (5-95 %: 196-213), site class D (ASCE 7-16), CD (ASCE 7-22), "
               "B (EC8); investigated to 31 m; unreliable: no model fits within the data error");
+    result.rising = {true, 13.72, 26.37, 0.047};
+    EXPECT_EQ(sorvane::vs30Line(result),
+              "Vs30 = 365 m/s (5-95 %: 196-213), site class D (ASCE 7-16), CD (ASCE 7-22), "
+              "B (EC8); investigated to 31 m; unreliable: no model fits within the data error, "
+              "and the curve rises with frequency from 13.7 to 26.4 Hz, which needs --reversals");
+    result.misfitAboveError = false;
+    EXPECT_EQ(sorvane::vs30Line(result),
+              "Vs30 = 365 m/s (5-95 %: 196-213), site class D (ASCE 7-16), CD (ASCE 7-22), "
+              "B (EC8); investigated to 31 m; unreliable: the curve rises with frequency from 13.7 "
+              "to 26.4 Hz, which needs --reversals");
+}
+
+// A fundamental mode over a profile without reversals never rises with
+// frequency; a rise in the data must be sustained and beyond their noise
+// before it is called one.
+TEST(RisingStretch, OnlyASustainedRiseBeyondTheErrorCounts) {
+    // Velocities every 0.5 Hz from 8 to 30 Hz: falling to 132 m/s at 14 Hz
+    // and, where rising, back up by the given share at 28 Hz.
+    const auto curve = [](double rise, double sigmaShare, double outlier = 0.0) {
+        InversionData data;
+        for (double f = 8.0; f <= 30.0; f += 0.5) {
+            double v = f < 14.0 ? 132.0 + 3.0 * (14.0 - f)
+                                : 132.0 * (1.0 + rise * std::min(1.0, (f - 14.0) / 14.0));
+            if (f == 8.0) v -= outlier;
+            data.frequency_hz.push_back(f);
+            data.velocity_mps.push_back(v);
+            data.sigma_mps.push_back(sigmaShare * v);
+        }
+        return data;
+    };
+    const struct {
+        const char *name;
+        InversionData data;
+        bool found;
+    } cases[] = {
+        {"falling only", curve(0.0, 0.05), false},
+        {"rising 5 % over an octave", curve(0.05, 0.05), true},
+        {"the same within a 20 % error", curve(0.05, 0.20), false},
+        {"rising 2 %", curve(0.02, 0.01), false},
+        {"one slow point at the low end", curve(0.0, 0.01, 30.0), false},
+    };
+    for (const auto &c : cases) {
+        const sorvane::CurveRise r = sorvane::risingStretch(c.data);
+        EXPECT_EQ(r.found, c.found) << c.name;
+        if (c.found) {
+            EXPECT_GE(r.from_hz, 13.0) << c.name;
+            EXPECT_LE(r.from_hz, 15.0) << c.name;
+            EXPECT_GE(r.to_hz, 27.0) << c.name;
+            EXPECT_NEAR(r.rise, 0.05, 0.005) << c.name;
+        }
+    }
+    // Half an octave at least: the same 5 % over 14-18 Hz is not enough.
+    InversionData narrow = curve(0.0, 0.01);
+    for (std::size_t j = 0; j < narrow.frequency_hz.size(); ++j)
+        if (narrow.frequency_hz[j] > 14.0 && narrow.frequency_hz[j] <= 18.0)
+            narrow.velocity_mps[j] = 132.0 * 1.05;
+    EXPECT_FALSE(sorvane::risingStretch(narrow).found);
 }
 
 }  // namespace
