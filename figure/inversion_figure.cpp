@@ -554,11 +554,32 @@ void drawInversionFigure(cairo_t *cr, const InversionFigureInput &input, const F
     }
     drawText(cr, margin, margin + 0.73 * titleSize, title, 0.0, 0.0);
     cairo_set_font_face(cr, regular.get());
+    // The line with its warnings can be longer than the page is wide: the
+    // warning then goes on a line of its own, in red, set smaller where
+    // it still does not fit.
+    const std::string line = vs30Line(input.result);
+    const double room = w - 2.0 * margin;
+    const std::size_t warning = line.find("; unreliable: ");
+    double baseline = margin + 0.73 * titleSize + 8.0 + 0.73 * subtitleSize;
+    const auto fitted = [&](const std::string &text) {
+        cairo_set_font_size(cr, subtitleSize);
+        const double needed = textWidth(cr, text);
+        if (needed > room) cairo_set_font_size(cr, subtitleSize * room / needed);
+        drawText(cr, margin, baseline, text, 0.0, 0.0);
+    };
     cairo_set_font_size(cr, subtitleSize);
-    drawText(cr, margin, margin + 0.73 * titleSize + 8.0 + 0.73 * subtitleSize, vs30Line(input.result),
-             0.0, 0.0);
+    if (warning == std::string::npos || textWidth(cr, line) <= room) {
+        fitted(line);
+    } else {
+        fitted(line.substr(0, warning));
+        baseline += 1.35 * subtitleSize;
+        cairo_set_source_rgb(cr, 0.78, 0.1, 0.1);
+        fitted("Unreliable: " + line.substr(warning + 14));
+        cairo_set_source_rgb(cr, 0, 0, 0);
+    }
+    cairo_set_font_size(cr, subtitleSize);
 
-    const double top = margin + 0.73 * titleSize + 8.0 + 0.73 * subtitleSize + 14.0;
+    const double top = baseline + 14.0;
     const double bottom = h - margin;
     const double span = w - 2.0 * margin - 2.0 * panelGap;
     const double aRight = margin + 0.40 * span;
