@@ -183,8 +183,13 @@ std::vector<ClassProbabilities> classProbabilities(const std::vector<double> &vs
 // The one line the inversion prints, e.g. "Vs30 = 204 m/s (5-95 %: 196-212),
 // site class D (ASCE 7-16), DE (ASCE 7-22), C (EC8); investigated to 15 m",
 // ending ", Vs30 extrapolated below 15 m" when it is, and "; unreliable: no
-// model fits within the data error" when no model does.
+// model fits within the data error" when no model does (see unreliableReason).
 std::string vs30Line(const InversionResult &result);
+
+// Why a result is unreliable: "no model fits within the data error", "the
+// curve rises with frequency from 13.7 to 26.4 Hz, which needs
+// --reversals", both joined by ", and ", or "" when neither holds.
+std::string unreliableReason(const InversionResult &result);
 
 // --- the inversion's files (whole files in memory; outputs.cpp)
 

@@ -111,6 +111,16 @@ std::string oneDecimal(double value) {
 
 }  // namespace
 
+std::string unreliableReason(const InversionResult &result) {
+    std::string reasons;
+    if (result.misfitAboveError) reasons = "no model fits within the data error";
+    if (result.rising.found)
+        reasons += std::string(reasons.empty() ? "" : ", and ") +
+                   "the curve rises with frequency from " + oneDecimal(result.rising.from_hz) + " to " +
+                   oneDecimal(result.rising.to_hz) + " Hz, which needs --reversals";
+    return reasons;
+}
+
 std::string vs30Line(const InversionResult &result) {
     const double v = result.vs30Median;
     std::string line = "Vs30 = " + wholeNumber(v) + " m/s (5-95 %: " + wholeNumber(result.vs30P05) +
@@ -121,12 +131,7 @@ std::string vs30Line(const InversionResult &result) {
         line += ", Vs30 extrapolated below " + wholeNumber(result.investigationDepth_m) + " m";
     // Without a model inside the error the range is the spread of the best
     // misfits, not an uncertainty: say so where the figures are read.
-    std::string reasons;
-    if (result.misfitAboveError) reasons = "no model fits within the data error";
-    if (result.rising.found)
-        reasons += std::string(reasons.empty() ? "" : ", and ") +
-                   "the curve rises with frequency from " + oneDecimal(result.rising.from_hz) + " to " +
-                   oneDecimal(result.rising.to_hz) + " Hz, which needs --reversals";
+    const std::string reasons = unreliableReason(result);
     if (!reasons.empty()) line += "; unreliable: " + reasons;
     return line;
 }

@@ -178,6 +178,7 @@ std::vector<LineInversion> invertLine(std::vector<RecordResult> &records,
             inversion.siteClass = siteClassAsce722(result.vs30Median);
             inversion.investigationDepth_m = result.investigationDepth_m;
             inversion.vs30Extrapolated = result.vs30Extrapolated;
+            inversion.unreliable = unreliableReason(result);
             for (std::size_t i : units[u]) {
                 records[i].vs30_mps = result.vs30Median;
                 records[i].vs30P05 = result.vs30P05;

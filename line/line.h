@@ -69,6 +69,7 @@ struct LineInversion {
     std::string siteClass;                                  // ASCE 7-22
     double investigationDepth_m = 0.0;
     bool vs30Extrapolated = false;
+    std::string unreliable;  // why the result is unreliable; "" when it is not
 };
 
 // What one line run is given.

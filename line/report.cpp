@@ -586,7 +586,7 @@ std::string inversionSection(const std::vector<LineInversion> &inversions) {
     html +=
         "<table id=\"inversions\">\n<thead><tr><th>Spread</th><th data-type=\"number\">x (m)</th>"
         "<th data-type=\"number\">Vs30 (m/s)</th><th>5-95 %</th><th>Class (ASCE 7-22)</th>"
-        "<th data-type=\"number\">Investigated to (m)</th></tr></thead>\n<tbody>\n";
+        "<th data-type=\"number\">Investigated to (m)</th><th>Note</th></tr></thead>\n<tbody>\n";
     for (const Placed &p : placed) {
         const LineInversion &inv = *p.inversion;
         html += "<tr><td>" + escaped(inv.name) + "</td><td class=\"number\">" +
@@ -595,7 +595,11 @@ std::string inversionSection(const std::vector<LineInversion> &inversions) {
                 formatted("%.0f", inv.vs30P05) + " - " + formatted("%.0f", inv.vs30P95) + "</td><td>" +
                 escaped(inv.siteClass) + "</td><td class=\"number\">" +
                 formatted("%.3g", inv.investigationDepth_m) +
-                (inv.vs30Extrapolated ? " (extrapolated)" : "") + "</td></tr>\n";
+                (inv.vs30Extrapolated ? " (extrapolated)" : "") + "</td><td>" +
+                (inv.unreliable.empty()
+                     ? ""
+                     : "<span class=\"warnings\">unreliable: " + escaped(inv.unreliable) + "</span>") +
+                "</td></tr>\n";
     }
     html += "</tbody>\n</table>\n";
     if (!failures.empty()) html += "<ul class=\"warnings\">\n" + failures + "</ul>\n";

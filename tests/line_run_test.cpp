@@ -1083,6 +1083,23 @@ TEST(LineRun, InvertGivesEachSpreadItsVs30) {
     EXPECT_EQ(readFile(dir.file("plain/report.html")).find("Shear-wave"), std::string::npos);
 }
 
+// A spread whose curve rises with frequency (model 2's stiff top layer)
+// carries the inversion's warning into the report's table.
+TEST(LineRun, InvertMarksAnUnreliableSpread) {
+    SKIP_WITHOUT_DATA("masw-benchmarks");
+    TempDir dir;
+    const RunResult run = runSorvane(
+        {"--line", dir.file("out"), dataDir() + "/masw-benchmarks/swprocess_model2_46m-2m_src-10m.sg2",
+         "--invert"},
+        RunOptions{{}, {}, "", 900});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string report = readFile(dir.file("out/report.html"));
+    EXPECT_NE(report.find("<th>Note</th>"), std::string::npos);
+    EXPECT_NE(report.find("<span class=\"warnings\">unreliable: the curve rises with frequency from "
+                          "13.7 to 26.4 Hz, which needs --reversals</span>"),
+              std::string::npos);
+}
+
 TEST(LineParts, OutputNamesAndRelativeLinks) {
     EXPECT_EQ(
         outputStems({"a/s.sg2", "b/s.sg2", "S.SG2", "s.sg2~2", "c/s.sg2", "t.sg2", "/x/"}),
