@@ -29,6 +29,35 @@
 
 namespace sorvane {
 
+double textWidth(cairo_t *cr, const std::string &text) {
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, text.c_str(), &extents);
+    return extents.x_advance;
+}
+
+// Height of the digits and capitals of the current font.
+double capHeight(cairo_t *cr) {
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, "0", &extents);
+    return extents.height;
+}
+
+// Text anchored at (x, y): across, 0 puts the anchor at the text's start,
+// 0.5 at its middle, 1 at its end; down, 0 at the baseline, 0.5 at the
+// middle of the capitals, 1 at their top. The text turns by angle (radians,
+// counter-clockwise on the page) about the anchor.
+void drawText(cairo_t *cr, double x, double y, const std::string &text, double across, double down,
+              double angle) {
+    const double width = textWidth(cr, text);
+    const double height = capHeight(cr);
+    cairo_save(cr);
+    cairo_translate(cr, x, y);
+    cairo_rotate(cr, -angle);
+    cairo_move_to(cr, -across * width, down * height);
+    cairo_show_text(cr, text.c_str());
+    cairo_restore(cr);
+}
+
 namespace {
 
 const char *const fontFamily = "DejaVu Sans";
@@ -101,35 +130,6 @@ const cairo_user_data_key_t freeTypeKey = {};
 // goes, and the face with it.
 void releaseFreeType(void *library) {
     FT_Done_FreeType(static_cast<FT_Library>(library));
-}
-
-double textWidth(cairo_t *cr, const std::string &text) {
-    cairo_text_extents_t extents;
-    cairo_text_extents(cr, text.c_str(), &extents);
-    return extents.x_advance;
-}
-
-// Height of the digits and capitals of the current font.
-double capHeight(cairo_t *cr) {
-    cairo_text_extents_t extents;
-    cairo_text_extents(cr, "0", &extents);
-    return extents.height;
-}
-
-// Text anchored at (x, y): across, 0 puts the anchor at the text's start,
-// 0.5 at its middle, 1 at its end; down, 0 at the baseline, 0.5 at the
-// middle of the capitals, 1 at their top. The text turns by angle (radians,
-// counter-clockwise on the page) about the anchor.
-void drawText(cairo_t *cr, double x, double y, const std::string &text, double across, double down,
-              double angle = 0.0) {
-    const double width = textWidth(cr, text);
-    const double height = capHeight(cr);
-    cairo_save(cr);
-    cairo_translate(cr, x, y);
-    cairo_rotate(cr, -angle);
-    cairo_move_to(cr, -across * width, down * height);
-    cairo_show_text(cr, text.c_str());
-    cairo_restore(cr);
 }
 
 // A length for a label: three significant digits, whole metres from 100 m.

@@ -121,6 +121,18 @@ cairo_font_face_t *figureFontFace(const std::string &path, bool bold);
 typedef struct _cairo_surface cairo_surface_t;
 cairo_surface_t *imageSurface(int width, int height);
 
+// Text helpers of the figures, in the current font of cr. textWidth is the
+// advance of the text; capHeight the height of its digits and capitals.
+// drawText anchors the text at (x, y): across, 0 at its start, 0.5 at its
+// middle, 1 at its end; down, 0 at the baseline, 0.5 at the middle of the
+// capitals, 1 at their top; turned by angle (radians, counter-clockwise on
+// the page) about the anchor. The text must be valid UTF-8.
+typedef struct _cairo cairo_t;
+double textWidth(cairo_t *cr, const std::string &text);
+double capHeight(cairo_t *cr);
+void drawText(cairo_t *cr, double x, double y, const std::string &text, double across, double down,
+              double angle = 0.0);
+
 // The one drawing routine behind every format: the figure on a surface of
 // width x height device units (pixels, or points for SVG and PDF).
 void drawFigure(cairo_t *cr, const FigureInput &input, const FigureOptions &options, double width,

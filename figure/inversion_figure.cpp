@@ -53,33 +53,6 @@ struct Axes {
     }
 };
 
-double textWidth(cairo_t *cr, const std::string &text) {
-    cairo_text_extents_t extents;
-    cairo_text_extents(cr, text.c_str(), &extents);
-    return extents.x_advance;
-}
-
-double capHeight(cairo_t *cr) {
-    cairo_text_extents_t extents;
-    cairo_text_extents(cr, "0", &extents);
-    return extents.height;
-}
-
-// Anchored as the dispersion figure anchors its text: across 0 start, 0.5
-// middle, 1 end; down 0 baseline, 0.5 middle of the capitals, 1 their top.
-void drawText(cairo_t *cr, double x, double y, const std::string &text, double across, double down,
-              double angle = 0.0) {
-    const std::string valid = validUtf8(text);
-    const double width = textWidth(cr, valid);
-    const double height = capHeight(cr);
-    cairo_save(cr);
-    cairo_translate(cr, x, y);
-    cairo_rotate(cr, -angle);
-    cairo_move_to(cr, -across * width, down * height);
-    cairo_show_text(cr, valid.c_str());
-    cairo_restore(cr);
-}
-
 // A range padded by a share of its span on both sides; a point becomes a
 // range of 10 % around it.
 void padRange(double &low, double &high, double share) {
