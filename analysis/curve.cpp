@@ -158,7 +158,43 @@ std::vector<double> scanStack(const Bin &bin, const ScanGrid &grid) {
         stepIm[t] = sines[n + t];
     }
     std::vector<double> amplitude(grid.last + 1);
-    for (std::size_t j = 0; j <= grid.last; ++j) {
+    // Four samples at a time: each sample's sums still add the traces in
+    // order, but the four chains of additions run side by side.
+    std::size_t j = 0;
+    for (; j + 4 <= grid.last + 1; j += 4) {
+        double re0 = 0.0, im0 = 0.0, re1 = 0.0, im1 = 0.0;
+        double re2 = 0.0, im2 = 0.0, re3 = 0.0, im3 = 0.0;
+        for (std::size_t t = 0; t < n; ++t) {
+            const double cr = stepRe[t], ci = stepIm[t];
+            double r = re[t], i = im[t], next;
+            re0 += r;
+            im0 += i;
+            next = r * cr - i * ci;
+            i = r * ci + i * cr;
+            r = next;
+            re1 += r;
+            im1 += i;
+            next = r * cr - i * ci;
+            i = r * ci + i * cr;
+            r = next;
+            re2 += r;
+            im2 += i;
+            next = r * cr - i * ci;
+            i = r * ci + i * cr;
+            r = next;
+            re3 += r;
+            im3 += i;
+            next = r * cr - i * ci;
+            im[t] = r * ci + i * cr;
+            re[t] = next;
+        }
+        const double count = static_cast<double>(n);
+        amplitude[j] = std::sqrt(re0 * re0 + im0 * im0) / count;
+        amplitude[j + 1] = std::sqrt(re1 * re1 + im1 * im1) / count;
+        amplitude[j + 2] = std::sqrt(re2 * re2 + im2 * im2) / count;
+        amplitude[j + 3] = std::sqrt(re3 * re3 + im3 * im3) / count;
+    }
+    for (; j <= grid.last; ++j) {
         double sumRe = 0.0, sumIm = 0.0;
         for (std::size_t t = 0; t < n; ++t) {
             sumRe += re[t];
@@ -258,6 +294,9 @@ std::vector<int> strongestRidge(const std::vector<Bin> &bins,
             for (std::size_t back = 1; back <= maxGap && back <= i; ++back) {
                 const std::size_t p = i - back;
                 for (std::size_t q = 0; q < candidates[p].size(); ++q) {
+                    // The penalty is never negative: a score no higher than
+                    // the best link so far cannot beat it.
+                    if (!(score[p][q] > value)) continue;
                     const double v = score[p][q] - jumpPenalty(logFrequency[p],
                                                                candidates[p][q].logSlowness,
                                                                logFrequency[i], here[c].logSlowness);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/app.h"
+#include "base/base.h"
 #include "version.h"
 
 namespace sorvane {
@@ -58,6 +59,10 @@ int runCommandLine(int argc, char **argv, std::ostream &out, std::ostream &err) 
     // Any other first argument is a record for the interactive mode.
     const std::optional<ModeInfo> mode = modeNamed(first);
     if (!mode) return startInteractive(&first);
+    // The modes that analyse one record and end.
+    if (mode->mode == Mode::Pgm || mode->mode == Mode::Ppm || mode->mode == Mode::Curve ||
+        mode->mode == Mode::Figure)
+        useHugePageHeap();
     if (mode->home == ModeHome::FigureModule) return startFigureModes(argc, argv, out, err);
     switch (mode->mode) {
     case Mode::Version: out << programVersion << "\n"; return 0;

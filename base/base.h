@@ -173,6 +173,17 @@ void removeTemporariesOnSignals();
 // than a signal handler can see (SIGKILL, a crash) left behind.
 void removeStaleTemporaries(const std::string &dir, const timespec &before);
 
+// --- memory
+
+// For a run that analyses one record and ends: a page fault costs as much
+// as a few hundred kilobytes of the transform, and such a run would take
+// thousands of them touching its buffers once. Puts every thread on one
+// heap, keeps large buffers on it and what is freed for reuse, and asks
+// for 2 MiB pages over the next 64 MiB of it. Call before any helper
+// thread starts. Not for long runs over many records, whose heap must not
+// grow with the line.
+void useHugePageHeap();
+
 // --- bounded reads
 
 // Why readRegularFile gave no text.

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdint>
+#include <fstream>
 #include <cstdlib>
 #include <limits>
 #include <random>
@@ -134,3 +139,50 @@ TEST(Strings, TerminalLinesEscapeControlsAndStopNearTheLimit) {
 }
 
 }  // namespace
+
+// The heap of a one-record run: large buffers come from the heap, a freed
+// one is handed out again, and the heap's pages are asked to be huge.
+// Returns 0 when all holds, 3 when the heap is not glibc's (a sanitizer's
+// allocator), 1 otherwise.
+int hugePageHeapHolds() {
+    void *volatile small = std::malloc(64);
+    const bool glibcHeap = small < sbrk(0);
+    std::free(small);
+    if (!glibcHeap) return 3;
+    sorvane::useHugePageHeap();
+    const auto brk = reinterpret_cast<std::uintptr_t>(sbrk(0));
+    const std::size_t size = std::size_t{8} << 20;
+    void *volatile first = std::malloc(size);
+    const auto at = reinterpret_cast<std::uintptr_t>(first);
+    std::free(first);
+    void *volatile again = std::malloc(size);
+    const bool reused = again == first;
+    std::free(again);
+    if (at >= brk) return 1;  // mapped on its own
+    // The mapping that holds the buffer carries the huge-page advice.
+    std::ifstream maps("/proc/self/smaps");
+    std::string line;
+    bool inside = false, advised = false;
+    while (std::getline(maps, line)) {
+        std::uintptr_t low = 0, high = 0;
+        char dash = 0;
+        std::istringstream range(line);
+        if (range >> std::hex >> low >> dash >> high && dash == '-')
+            inside = low <= at + size / 2 && at + size / 2 < high;
+        else if (inside && line.rfind("VmFlags:", 0) == 0)
+            advised = advised || line.find(" hg") != std::string::npos;
+    }
+    return reused && advised ? 0 : 1;
+}
+
+// In a child, since the settings last for the process.
+TEST(HugePageHeap, LargeBuffersComeFromTheHugePageHeapAndAreReused) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(hugePageHeapHolds());
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the heap is not glibc's here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
