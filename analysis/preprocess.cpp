@@ -88,11 +88,18 @@ void fftWithFactors(std::vector<std::complex<double>> &a,
         for (std::size_t start = 0; start < n; start += len) {
             std::complex<double> *low = a.data() + start;
             std::complex<double> *high = low + half;
+            // The product is written out as the complex product computes
+            // it; the library's rescue of infinite operands (a product
+            // whose parts are both NaN) is left out, since the spectra of
+            // a record with an infinite sample are NaN either way.
             for (std::size_t j = 0; j < half; ++j) {
-                const std::complex<double> u = low[j];
-                const std::complex<double> v = high[j] * w[j];
-                low[j] = u + v;
-                high[j] = u - v;
+                const double ur = low[j].real(), ui = low[j].imag();
+                const double hr = high[j].real(), hi = high[j].imag();
+                const double wr = w[j].real(), wi = w[j].imag();
+                const double vr = hr * wr - hi * wi;
+                const double vi = hr * wi + hi * wr;
+                low[j] = std::complex<double>(ur + vr, ui + vi);
+                high[j] = std::complex<double>(ur - vr, ui - vi);
             }
         }
         w += half;
