@@ -35,8 +35,7 @@ void useHugePageHeap() {
     const std::uintptr_t last = after / hugePage * hugePage;
     // Small pages when the heap is not grown by brk (another allocator, or
     // no room for it) or huge pages are refused.
-    if (last > first)
-        madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+    if (last > first) madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace sorvane

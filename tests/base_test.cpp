@@ -146,8 +146,8 @@ TEST(Strings, TerminalLinesEscapeControlsAndStopNearTheLimit) {
 // allocator), 1 otherwise.
 int hugePageHeapHolds() {
     void *volatile small = std::malloc(64);
-    const bool glibcHeap =
-        reinterpret_cast<std::uintptr_t>(small) < reinterpret_cast<std::uintptr_t>(sbrk(0));
+    const bool glibcHeap = reinterpret_cast<std::uintptr_t>(small) <
+                           reinterpret_cast<std::uintptr_t>(sbrk(0));
     std::free(small);
     if (!glibcHeap) return 3;
     sorvane::useHugePageHeap();
