@@ -179,6 +179,7 @@ std::vector<LineInversion> invertLine(std::vector<RecordResult> &records,
             inversion.investigationDepth_m = result.investigationDepth_m;
             inversion.vs30Extrapolated = result.vs30Extrapolated;
             inversion.unreliable = unreliableReason(result);
+            inversion.profileTable = profileCsv(result);
             for (std::size_t i : units[u]) {
                 records[i].vs30_mps = result.vs30Median;
                 records[i].vs30P05 = result.vs30P05;

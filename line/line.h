@@ -69,7 +69,8 @@ struct LineInversion {
     std::string siteClass;                                  // ASCE 7-22
     double investigationDepth_m = 0.0;
     bool vs30Extrapolated = false;
-    std::string unreliable;  // why the result is unreliable; "" when it is not
+    std::string unreliable;    // why the result is unreliable; "" when it is not
+    std::string profileTable;  // its profile.csv, as --invert writes it
 };
 
 // What one line run is given.
@@ -302,6 +303,13 @@ void requireInversionPoints(const InversionData &data, const std::string &name, 
 std::vector<LineInversion> invertLine(std::vector<RecordResult> &records,
                                       const std::vector<std::string> &stems, const CurveStore &store,
                                       int threads);
+
+// Writes each inversion's profile.csv into dir as <name>.profile.csv, and
+// removes the profile.csv an earlier run left under any of names (this
+// run's records and spreads) that has none now: one inverted before, but
+// not this time, or not by a run without --invert.
+void writeInversionProfiles(const std::vector<LineInversion> &inversions,
+                            const std::vector<std::string> &names, const std::string &dir);
 
 // The spreads of the ok records: records whose receivers stand at the same
 // places (spreadGroups) share one, named after its first record's output

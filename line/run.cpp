@@ -247,6 +247,32 @@ void addSpreadComposites(std::vector<RecordResult> &records, const std::vector<s
     }
 }
 
+void writeInversionProfiles(const std::vector<LineInversion> &inversions,
+                            const std::vector<std::string> &names, const std::string &dir) {
+    const std::string header = "depth_m,vs_p05,";
+    for (const LineInversion &inversion : inversions) {
+        if (inversion.profileTable.empty()) continue;
+        const std::string path = joinPath(dir, inversion.name + ".profile.csv");
+        if (isSeg2File(path)) throw std::runtime_error(path + " is a SEG-2 record: not replaced");
+        replaceFile(inversion.profileTable, path);
+    }
+    // A profile an earlier run left for a record or spread of this run that
+    // has none now would pass for this run's.
+    for (const std::string &name : names) {
+        if (name.empty()) continue;
+        const bool written = std::any_of(
+            inversions.begin(), inversions.end(),
+            [&](const LineInversion &i) { return i.name == name && !i.profileTable.empty(); });
+        if (written) continue;
+        const std::string path = joinPath(dir, name + ".profile.csv");
+        std::string text;
+        std::error_code ignored;  // a file that cannot go stays, as before
+        if (readRegularFile(path, 1 << 20, text) == ReadFault::NoFault &&
+            text.compare(0, header.size(), header) == 0)
+            std::filesystem::remove(path, ignored);
+    }
+}
+
 LineOutcome runLine(const LineJob &job, std::ostream *progressStream) {
     const std::vector<LineInput> inputs = lineInputs(job.inputs);
     if (inputs.empty())
@@ -347,6 +373,10 @@ LineOutcome runLine(const LineJob &job, std::ostream *progressStream) {
     addSpreadComposites(records, stems, job.outputDir, lineFiles.store);
     std::vector<LineInversion> inversions;
     if (job.invert) inversions = invertLine(records, stems, lineFiles.store, job.threads);
+    std::vector<std::string> names = stems;
+    for (const RecordResult &record : records)
+        if (!record.spread.empty()) names.push_back(record.spread);
+    writeInversionProfiles(inversions, names, job.outputDir);
     LineRun run = lineRunNow();
     run.limits = "default";
     if (job.limits)

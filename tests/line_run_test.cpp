@@ -1072,6 +1072,17 @@ TEST(LineRun, InvertGivesEachSpreadItsVs30) {
     EXPECT_NE(report.find("<h3>Vs30 along the line</h3>"), std::string::npos);
     EXPECT_EQ(report.find("src=\"http"), std::string::npos);
 
+    // Each inversion's profile lies beside its spread's composite or its
+    // record's curve, the same as --invert makes of that composite.
+    const std::string spread = rows[0][13];
+    const RunResult alone = runSorvane(
+        {"--invert", dir.file("alone"), dir.file("out/" + spread + ".composite.csv")},
+        RunOptions{{}, {}, "", 900});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(readFile(dir.file("out/" + spread + ".profile.csv")),
+              readFile(dir.file("alone/profile.csv")));
+    EXPECT_EQ(readFile(dir.file("out/oysand_x10m.sg2.profile.csv")).rfind("depth_m,vs_p05,", 0), 0u);
+
     // A merge keeps the columns; a run without --invert has none.
     const RunResult merged = runSorvane({"--report", dir.file("merged"), dir.file("out")});
     ASSERT_EQ(merged.status, 0) << merged.err;
@@ -1081,6 +1092,17 @@ TEST(LineRun, InvertGivesEachSpreadItsVs30) {
     const std::string plainSummary = readFile(dir.file("plain/summary.csv"));
     EXPECT_EQ(plainSummary.substr(0, plainSummary.find('\n')), summaryCsvHeader);
     EXPECT_EQ(readFile(dir.file("plain/report.html")).find("Shear-wave"), std::string::npos);
+
+    // Run again without --invert, its profiles go: they no longer belong to
+    // the curves beside them. Another file of that name stays.
+    const std::string mine = "mine\n";
+    writeBytes(dir.file("out/" + spread + ".profile.csv"), Bytes(mine.begin(), mine.end()));
+    const RunResult again = runSorvane(
+        {"--line", dir.file("out"), data + "swprocess_model1_46m-2m_src-10m.sg2",
+         data + "swprocess_model1_46m-2m_src-10m.sg2", data + "oysand_x10m.sg2"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(access(dir.file("out/oysand_x10m.sg2.profile.csv").c_str(), F_OK), 0);
+    EXPECT_EQ(readFile(dir.file("out/" + spread + ".profile.csv")), mine);
 }
 
 // A spread whose curve rises with frequency (model 2's stiff top layer)
