@@ -166,27 +166,21 @@ std::vector<double> scanStack(const Bin &bin, const ScanGrid &grid) {
         double re2 = 0.0, im2 = 0.0, re3 = 0.0, im3 = 0.0;
         for (std::size_t t = 0; t < n; ++t) {
             const double cr = stepRe[t], ci = stepIm[t];
-            double r = re[t], i = im[t], next;
-            re0 += r;
-            im0 += i;
-            next = r * cr - i * ci;
-            i = r * ci + i * cr;
-            r = next;
-            re1 += r;
-            im1 += i;
-            next = r * cr - i * ci;
-            i = r * ci + i * cr;
-            r = next;
-            re2 += r;
-            im2 += i;
-            next = r * cr - i * ci;
-            i = r * ci + i * cr;
-            r = next;
-            re3 += r;
-            im3 += i;
-            next = r * cr - i * ci;
-            im[t] = r * ci + i * cr;
-            re[t] = next;
+            double r = re[t], i = im[t];
+            // Adds the phasor to one sample's sums, then turns it to the next.
+            const auto addAndTurn = [&](double &sumRe, double &sumIm) {
+                sumRe += r;
+                sumIm += i;
+                const double next = r * cr - i * ci;
+                i = r * ci + i * cr;
+                r = next;
+            };
+            addAndTurn(re0, im0);
+            addAndTurn(re1, im1);
+            addAndTurn(re2, im2);
+            addAndTurn(re3, im3);
+            re[t] = r;
+            im[t] = i;
         }
         const double count = static_cast<double>(n);
         amplitude[j] = std::sqrt(re0 * re0 + im0 * im0) / count;
