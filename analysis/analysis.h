@@ -214,9 +214,14 @@ PhaseIsa phaseIsa();
 void sinCos(const double *phases, std::size_t count, double *cosines, double *sines,
             PhaseIsa isa = phaseIsa());
 
-// e^x and ln x, to 1 ulp, with the same bits on every processor.
+// out[i] = e^x[i], and e^x[i] - 1, i < count, in the same way.
+void exps(const double *x, std::size_t count, double *out, PhaseIsa isa = phaseIsa());
+void expm1s(const double *x, std::size_t count, double *out, PhaseIsa isa = phaseIsa());
+
+// e^x, ln x and x^y, to 1 ulp, with the same bits on every processor.
 double portableExp(double x);
 double portableLog(double x);
+double portablePow(double x, double y);
 
 // --- the pipeline (threads: as for prepareData and phaseShift)
 

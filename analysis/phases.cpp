@@ -18,6 +18,8 @@ namespace sorvane {
 // In files of their own, compiled for their instruction set.
 void sinCosAvx(const double *phases, std::size_t count, double *cosines, double *sines);
 void sinCosAvx512(const double *phases, std::size_t count, double *cosines, double *sines);
+void exponentialsAvx(const double *x, std::size_t count, double *out, bool minusOne);
+void exponentialsAvx512(const double *x, std::size_t count, double *out, bool minusOne);
 #endif
 
 namespace {
@@ -41,6 +43,38 @@ void sinCosSse2(const double *phases, std::size_t count, double *cosines, double
     if (i < count) sinCosScalar(phases + i, count - i, cosines + i, sines + i);
 }
 #endif
+
+void exponentialsScalar(const double *x, std::size_t count, double *out, bool minusOne) {
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = minusOne ? Sleef_cinz_expm1d1_u10purec(x[i]) : Sleef_cinz_expd1_u10purec(x[i]);
+}
+
+#if defined(__x86_64__)
+void exponentialsSse2(const double *x, std::size_t count, double *out, bool minusOne) {
+    std::size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const __m128d v = _mm_loadu_pd(x + i);
+        _mm_storeu_pd(out + i, minusOne ? Sleef_cinz_expm1d2_u10sse2(v) : Sleef_cinz_expd2_u10sse2(v));
+    }
+    if (i < count) exponentialsScalar(x + i, count - i, out + i, minusOne);
+}
+#endif
+
+void exponentials(const double *x, std::size_t count, double *out, bool minusOne, PhaseIsa isa) {
+    switch (isa) {
+#if defined(__x86_64__)
+    case PhaseIsa::Avx512: exponentialsAvx512(x, count, out, minusOne); return;
+    case PhaseIsa::Avx: exponentialsAvx(x, count, out, minusOne); return;
+    case PhaseIsa::Sse2: exponentialsSse2(x, count, out, minusOne); return;
+#else
+    case PhaseIsa::Avx512:
+    case PhaseIsa::Avx:
+    case PhaseIsa::Sse2:
+#endif
+    case PhaseIsa::Scalar: break;
+    }
+    exponentialsScalar(x, count, out, minusOne);
+}
 
 PhaseIsa widestSupported() {
     for (PhaseIsa isa : {PhaseIsa::Avx512, PhaseIsa::Avx, PhaseIsa::Sse2})
@@ -104,12 +138,24 @@ void sinCos(const double *phases, std::size_t count, double *cosines, double *si
     sinCosScalar(phases, count, cosines, sines);
 }
 
+void exps(const double *x, std::size_t count, double *out, PhaseIsa isa) {
+    exponentials(x, count, out, false, isa);
+}
+
+void expm1s(const double *x, std::size_t count, double *out, PhaseIsa isa) {
+    exponentials(x, count, out, true, isa);
+}
+
 double portableExp(double x) {
     return Sleef_cinz_expd1_u10purec(x);
 }
 
 double portableLog(double x) {
     return Sleef_cinz_logd1_u10purec(x);
+}
+
+double portablePow(double x, double y) {
+    return Sleef_cinz_powd1_u10purec(x, y);
 }
 
 }  // namespace sorvane

@@ -32,4 +32,20 @@ void sinCosAvx(const double *phases, std::size_t count, double *cosines, double 
     }
 }
 
+void exponentialsAvx(const double *x, std::size_t count, double *out, bool minusOne);
+
+// e^x, or e^x - 1, of x[i], 4 at a time and the rest in one padded vector.
+void exponentialsAvx(const double *x, std::size_t count, double *out, bool minusOne) {
+    const auto map = [minusOne](__m256d v) {
+        return minusOne ? Sleef_cinz_expm1d4_u10avx(v) : Sleef_cinz_expd4_u10avx(v);
+    };
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) _mm256_storeu_pd(out + i, map(_mm256_loadu_pd(x + i)));
+    if (i == count) return;
+    double in[4] = {}, r[4];
+    for (std::size_t j = 0; i + j < count; ++j) in[j] = x[i + j];
+    _mm256_storeu_pd(r, map(_mm256_loadu_pd(in)));
+    for (std::size_t j = 0; i + j < count; ++j) out[i + j] = r[j];
+}
+
 }  // namespace sorvane

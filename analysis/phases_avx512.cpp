@@ -32,4 +32,20 @@ void sinCosAvx512(const double *phases, std::size_t count, double *cosines, doub
     }
 }
 
+void exponentialsAvx512(const double *x, std::size_t count, double *out, bool minusOne);
+
+// e^x, or e^x - 1, of x[i], 8 at a time and the rest in one padded vector.
+void exponentialsAvx512(const double *x, std::size_t count, double *out, bool minusOne) {
+    const auto map = [minusOne](__m512d v) {
+        return minusOne ? Sleef_cinz_expm1d8_u10avx512fnofma(v) : Sleef_cinz_expd8_u10avx512fnofma(v);
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) _mm512_storeu_pd(out + i, map(_mm512_loadu_pd(x + i)));
+    if (i == count) return;
+    double in[8] = {}, r[8];
+    for (std::size_t j = 0; i + j < count; ++j) in[j] = x[i + j];
+    _mm512_storeu_pd(r, map(_mm512_loadu_pd(in)));
+    for (std::size_t j = 0; i + j < count; ++j) out[i + j] = r[j];
+}
+
 }  // namespace sorvane

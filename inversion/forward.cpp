@@ -60,85 +60,224 @@ struct Propagator {
     double decay = 1.0;
 };
 
-Propagator propagator(double v2, double kh) {
-    Propagator p;
-    if (v2 > 0.0) {
-        const double v = std::sqrt(v2);
-        const double x = kh * v;
+// The waves of one kind at one evaluation, with the arguments of their
+// functions: oscillating (phase x), decaying (-x, x > 0.5) or decaying
+// slowly (-x, where 1 - exp(-2x) would cancel and expm1 keeps the digits).
+enum class Kind { Oscillating, Decaying, Slow };
+
+struct Packed {
+    std::vector<double> args;
+    std::vector<std::size_t> which;  // the wave of each argument
+    std::size_t count = 0;
+};
+
+// What evaluations of the secular function need besides the model: the
+// propagators of every layer's P and S waves at every velocity (velocity j's
+// P wave of layer i at (2i) + j * waves, its S wave next), and the arguments
+// of their sines, cosines and exponentials, which are taken together so that
+// they run as vectors; then the delta-matrix vector of each velocity, which
+// runs through the layers side by side with the others. Sized on first use;
+// one per thread.
+struct Minors {
+    double x1, x2, x3, x4, x5;
+};
+
+struct Workspace {
+    std::vector<Propagator> waves;
+    std::vector<double> v;  // |v| of each wave
+    Packed kinds[3];        // by Kind
+    std::vector<double> cosines, sines, values;
+    std::vector<double> c2;  // per velocity
+    std::vector<Minors> minors;
+    std::vector<double> omegas, velocities;  // the points of a batch
+};
+
+void propagators(Workspace &w, Kind kind) {
+    const Packed &packed = w.kinds[static_cast<int>(kind)];
+    const std::size_t count = packed.count;
+    if (count == 0) return;
+    if (kind == Kind::Oscillating) {
+        sinCos(packed.args.data(), count, w.cosines.data(), w.sines.data());
+        for (std::size_t j = 0; j < count; ++j) {
+            Propagator &p = w.waves[packed.which[j]];
+            const double v = w.v[packed.which[j]];
+            p.c = w.cosines[j];
+            p.vs = -v * w.sines[j];
+            p.sv = w.sines[j] / v;
+            p.decay = 1.0;
+        }
+        return;
+    }
+    if (kind == Kind::Decaying) {
+        exps(packed.args.data(), count, w.values.data());
+    } else {
+        expm1s(packed.args.data(), count, w.values.data());
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        Propagator &p = w.waves[packed.which[j]];
+        const double v = w.v[packed.which[j]];
         double s;  // sinh(x) exp(-x) = (1 - exp(-2x)) / 2
-        if (x > 0.5) {
-            p.decay = std::exp(-x);
+        if (kind == Kind::Decaying) {
+            p.decay = w.values[j];
             s = 0.5 * (1.0 - p.decay * p.decay);
-        } else {  // where 1 - exp(-2x) would cancel
-            const double em = std::expm1(-x);
+        } else {
+            const double em = w.values[j];
             p.decay = 1.0 + em;
             s = -0.5 * em * (2.0 + em);
         }
         p.c = 1.0 - s;
         p.vs = v * s;
         p.sv = s / v;
-    } else if (v2 < 0.0) {
-        const double v = std::sqrt(-v2);
-        const double x = kh * v;
-        const double sine = std::sin(x);
-        p.c = std::cos(x);
-        p.vs = -v * sine;
-        p.sv = sine / v;
-    } else {
-        p.sv = kh;
     }
-    return p;
 }
 
-// The secular function at angular frequency omega and phase velocity c
-// (0 < c <= half-space vs).
-double secular(const Medium &m, double omega, double c) {
-    const double c2 = c * c;
-    const double k = omega / c;
+// The larger of a and b: the form the compiler turns into one instruction.
+double larger(double a, double b) {
+    return a > b ? a : b;
+}
+
+// The largest of five magnitudes.
+double largestOf(const Minors &x) {
+    return larger(
+        larger(larger(std::fabs(x.x1), std::fabs(x.x2)), larger(std::fabs(x.x3), std::fabs(x.x4))),
+        std::fabs(x.x5));
+}
+
+// The secular function at each angular frequency omega[j] and phase velocity
+// c[j] (0 < c <= half-space vs), j < count, into out. Each value has the
+// same bits whatever the others and their number.
+void secularAt(const Medium &m, const double *omega, const double *c, std::size_t count, double *out,
+               Workspace &w) {
     const std::size_t n = m.vs2.size();
-    const double t = 2.0 - c2 * m.slownessS2[0];
-    double x1 = 2.0 * t, x2 = -t * t, x3 = 0.0, x4 = 0.0, x5 = -4.0;
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        const double kh = k * m.thickness[i];
-        const Propagator a = propagator(1.0 - c2 * m.slownessP2[i], kh);
-        const Propagator b = propagator(1.0 - c2 * m.slownessS2[i], kh);
-        const double p1 = b.c * x2 + b.vs * x3;
-        const double p2 = b.c * x4 + b.vs * x5;
-        const double p3 = b.sv * x2 + b.c * x3;
-        const double p4 = b.sv * x4 + b.c * x5;
-        const double q1 = a.c * p1 - a.vs * p2;
-        const double q2 = a.c * p4 - a.sv * p3;
-        const double q3 = a.c * p3 - a.vs * p4;
-        const double q4 = a.c * p2 - a.sv * p1;
-        const double eps = m.densityRatio[i];
-        const double eta = 2.0 * (m.vs2[i] - eps * m.vs2[i + 1]) / c2;
-        const double ea = eps + eta, ea1 = ea - 1.0;
-        const double eb = 1.0 - eta, eb1 = eb - 1.0;
-        const double z = x1 * (a.decay * b.decay);
-        const double y1 = ea1 * z + ea * q1;
-        const double y2 = ea * z + ea1 * q2;
-        const double z1 = eb * z + eb1 * q1;
-        const double z2 = eb1 * z + eb * q2;
-        x1 = eb1 * y1 + eb * y2;
-        x2 = ea * y1 + ea1 * y2;
-        x3 = eps * q3;
-        x4 = eps * q4;
-        x5 = eb1 * z1 + eb * z2;
-        // Rescaled by a power of two only when far from 1: a scale that
-        // changed with c at every layer would put kinks into the function
-        // and slow down the root refinement.
-        const double largest = std::max(
-            {std::fabs(x1), std::fabs(x2), std::fabs(x3), std::fabs(x4), std::fabs(x5)});
-        if (largest > 0x1p300 || (largest < 0x1p-300 && largest > 0.0)) {
-            const int exponent = std::ilogb(largest);
-            x1 = std::scalbn(x1, -exponent), x2 = std::scalbn(x2, -exponent);
-            x3 = std::scalbn(x3, -exponent), x4 = std::scalbn(x4, -exponent);
-            x5 = std::scalbn(x5, -exponent);
+    const std::size_t waves = 2 * (n - 1);
+    const std::size_t total = waves * count;
+    if (w.waves.size() < total) {
+        w.waves.resize(total);
+        for (auto *buffer : {&w.v, &w.cosines, &w.sines, &w.values}) buffer->resize(total);
+        for (Packed &kind : w.kinds) {
+            kind.args.resize(total);
+            kind.which.resize(total);
         }
     }
-    const double r = std::sqrt(std::max(0.0, 1.0 - c2 * m.slownessP2[n - 1]));
-    const double s = std::sqrt(std::max(0.0, 1.0 - c2 * m.slownessS2[n - 1]));
-    return x2 + s * x3 - r * (x4 + s * x5);
+    if (w.c2.size() < count) {
+        w.c2.resize(count);
+        w.minors.resize(count);
+    }
+    // Packed through local pointers and counts, which stay in registers:
+    // stores through the buffers would otherwise oblige the compiler to
+    // reload every count.
+    double *oscillatingArgs = w.kinds[0].args.data(), *decayingArgs = w.kinds[1].args.data(),
+           *slowArgs = w.kinds[2].args.data();
+    std::size_t *oscillatingWaves = w.kinds[0].which.data(), *decayingWaves = w.kinds[1].which.data(),
+                *slowWaves = w.kinds[2].which.data();
+    std::size_t oscillating = 0, decaying = 0, slow = 0;
+    Propagator *propagated = w.waves.data();
+    double *vertical = w.v.data();
+    for (std::size_t j = 0; j < count; ++j) {
+        const double c2 = c[j] * c[j];
+        const double k = omega[j] / c[j];
+        w.c2[j] = c2;
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            const double kh = k * m.thickness[i];
+            for (std::size_t sOrP = 0; sOrP < 2; ++sOrP) {
+                const std::size_t wave = j * waves + 2 * i + sOrP;
+                const double v2 = 1.0 - c2 * (sOrP == 0 ? m.slownessP2[i] : m.slownessS2[i]);
+                if (v2 > 0.0) {
+                    const double v = std::sqrt(v2);
+                    const double x = kh * v;
+                    vertical[wave] = v;
+                    if (x > 0.5) {
+                        decayingArgs[decaying] = -x;
+                        decayingWaves[decaying++] = wave;
+                    } else {
+                        slowArgs[slow] = -x;
+                        slowWaves[slow++] = wave;
+                    }
+                } else if (v2 < 0.0) {
+                    const double v = std::sqrt(-v2);
+                    vertical[wave] = v;
+                    oscillatingArgs[oscillating] = kh * v;
+                    oscillatingWaves[oscillating++] = wave;
+                } else {
+                    propagated[wave] = Propagator{1.0, 0.0, kh, 1.0};
+                }
+            }
+        }
+        const double t = 2.0 - c2 * m.slownessS2[0];
+        w.minors[j] = Minors{2.0 * t, -t * t, 0.0, 0.0, -4.0};
+    }
+    w.kinds[0].count = oscillating;
+    w.kinds[1].count = decaying;
+    w.kinds[2].count = slow;
+    for (Kind kind : {Kind::Oscillating, Kind::Decaying, Kind::Slow}) propagators(w, kind);
+
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const double eps = m.densityRatio[i];
+        const double contrast = 2.0 * (m.vs2[i] - eps * m.vs2[i + 1]);
+        for (std::size_t j = 0; j < count; ++j) {
+            Minors &x = w.minors[j];
+            const Propagator &a = w.waves[j * waves + 2 * i];
+            const Propagator &b = w.waves[j * waves + 2 * i + 1];
+            const double p1 = b.c * x.x2 + b.vs * x.x3;
+            const double p2 = b.c * x.x4 + b.vs * x.x5;
+            const double p3 = b.sv * x.x2 + b.c * x.x3;
+            const double p4 = b.sv * x.x4 + b.c * x.x5;
+            const double q1 = a.c * p1 - a.vs * p2;
+            const double q2 = a.c * p4 - a.sv * p3;
+            const double q3 = a.c * p3 - a.vs * p4;
+            const double q4 = a.c * p2 - a.sv * p1;
+            const double eta = contrast / w.c2[j];
+            const double ea = eps + eta, ea1 = ea - 1.0;
+            const double eb = 1.0 - eta, eb1 = eb - 1.0;
+            const double z = x.x1 * (a.decay * b.decay);
+            const double y1 = ea1 * z + ea * q1;
+            const double y2 = ea * z + ea1 * q2;
+            const double z1 = eb * z + eb1 * q1;
+            const double z2 = eb1 * z + eb * q2;
+            x.x1 = eb1 * y1 + eb * y2;
+            x.x2 = ea * y1 + ea1 * y2;
+            x.x3 = eps * q3;
+            x.x4 = eps * q4;
+            x.x5 = eb1 * z1 + eb * z2;
+            // Rescaled by a power of two only when far from 1: a scale that
+            // changed with c at every layer would put kinks into the function
+            // and slow down the root refinement.
+            const double largest = largestOf(x);
+            if (largest > 0x1p300 || (largest < 0x1p-300 && largest > 0.0)) {
+                const int exponent = std::ilogb(largest);
+                for (double *value : {&x.x1, &x.x2, &x.x3, &x.x4, &x.x5})
+                    *value = std::scalbn(*value, -exponent);
+            }
+        }
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        const Minors &x = w.minors[j];
+        const double r = std::sqrt(std::max(0.0, 1.0 - w.c2[j] * m.slownessP2[n - 1]));
+        const double s = std::sqrt(std::max(0.0, 1.0 - w.c2[j] * m.slownessS2[n - 1]));
+        out[j] = x.x2 + s * x.x3 - r * (x.x4 + s * x.x5);
+    }
+}
+
+double secular(const Medium &m, double omega, double c, Workspace &w) {
+    double value;
+    secularAt(m, &omega, &c, 1, &value, w);
+    return value;
+}
+
+// The secular function at one angular frequency and several velocities,
+// and at one velocity and several frequencies (Hz).
+void secularOverVelocities(const Medium &m, double omega, const double *c, std::size_t count,
+                           double *out, Workspace &w) {
+    w.omegas.assign(count, omega);
+    secularAt(m, w.omegas.data(), c, count, out, w);
+}
+
+void secularOverFrequencies(const Medium &m, const double *f, std::size_t count, double c, double *out,
+                            Workspace &w) {
+    w.omegas.resize(count);
+    for (std::size_t j = 0; j < count; ++j) w.omegas[j] = 2.0 * pi * f[j];
+    w.velocities.assign(count, c);
+    secularAt(m, w.omegas.data(), w.velocities.data(), count, out, w);
 }
 
 // --- root search
@@ -194,10 +333,16 @@ double rootIn(const Function &function, const Bracket &bracket, int bits) {
     return 0.5 * (root.first + root.second);
 }
 
-// The precision of the modes asked for, and of the others, which only
-// guide the search at the next frequency.
+// The precision of the modes asked for.
 constexpr int exactBits = 42;
-constexpr int guideBits = 4;
+
+// Where the chord through a bracket's ends crosses zero, or its middle
+// should that fall outside.
+double chord(const Bracket &bracket) {
+    const Sample &a = bracket.a, &b = bracket.b;
+    const double x = a.x - a.f * (b.x - a.x) / (b.f - a.f);
+    return x >= a.x && x <= b.x ? x : 0.5 * (a.x + b.x);
+}
 
 struct Scan {
     std::vector<Bracket> brackets;  // increasing
@@ -226,51 +371,83 @@ void splitDip(const Function &function, const Sample &lo, const Sample &a, const
 }
 
 // Every sign change over [lo, hi], sampling at the points next(x) gives.
-template <class Function, class Next>
-Scan scanRoots(const Function &function, const Next &next, double lo, double hi) {
+// values(x, count, f) takes the function at several points at once: the
+// points do not depend on the function, so a batch of them is laid out
+// ahead and evaluated together.
+template <class Function, class Values, class Next>
+Scan scanRoots(const Function &function, const Values &values, const Next &next, double lo, double hi) {
+    constexpr std::size_t batch = 8;
     Scan scan;
-    Sample before{lo, function(lo)};
-    Sample last = before;
-    for (std::size_t samples = 1; last.x < hi; ++samples) {
-        if (samples > sampleLimit)
-            throw std::runtime_error("the Rayleigh root search needs more than " +
-                                     std::to_string(sampleLimit) +
-                                     " samples: the frequency is too high for these layers");
-        const double x = std::min(hi, next(last.x));
-        const Sample sample{x, function(x)};
-        if (negative(last.f) != negative(sample.f)) {
-            scan.brackets.push_back({last, sample});
-        } else if (samples > 1 && negative(before.f) == negative(last.f) &&
-                   std::fabs(last.f) < std::fabs(before.f) && std::fabs(last.f) <= std::fabs(sample.f)) {
-            splitDip(function, before, last, sample, scan);
+    double xs[batch], fs[batch];
+    Sample before, last;
+    std::size_t taken = 0;  // points laid out, lo the first
+    std::size_t index = 0;  // points looked at
+    double x = lo;
+    for (bool more = true; more;) {
+        std::size_t count = 0;
+        for (; count < batch && more; ++count) {
+            if (taken > 0) {
+                if (taken > sampleLimit)
+                    throw std::runtime_error("the Rayleigh root search needs more than " +
+                                             std::to_string(sampleLimit) +
+                                             " samples: the frequency is too high for these layers");
+                x = std::min(hi, next(x));
+            }
+            xs[count] = x;
+            ++taken;
+            more = x < hi;
         }
-        before = last;
-        last = sample;
+        values(xs, count, fs);
+        for (std::size_t j = 0; j < count; ++j, ++index) {
+            const Sample sample{xs[j], fs[j]};
+            if (index == 0) {
+                before = last = sample;
+                continue;
+            }
+            if (negative(last.f) != negative(sample.f)) {
+                scan.brackets.push_back({last, sample});
+            } else if (index > 1 && negative(before.f) == negative(last.f) &&
+                       std::fabs(last.f) < std::fabs(before.f) &&
+                       std::fabs(last.f) <= std::fabs(sample.f)) {
+                splitDip(function, before, last, sample, scan);
+            }
+            before = last;
+            last = sample;
+        }
     }
     return scan;
 }
 
-// The next velocity to sample after c at angular frequency omega: at most
-// step further, and no layer's vertical phase omega h sqrt(1/v^2 - 1/c^2)
-// grows by more than phase.
-double nextVelocity(const Medium &m, double omega, double c, double step, double phase) {
-    double next = c + step;
+// How far each layer's vertical phase omega h sqrt(1/v^2 - 1/c^2) may grow
+// between two samples of a velocity scan, as a change of its vertical
+// slowness, at angular frequency omega.
+std::vector<double> slownessSteps(const Medium &m, double omega, double phase) {
+    std::vector<double> steps;
+    for (std::size_t i = 0; i + 1 < m.vs2.size(); ++i) steps.push_back(phase / (omega * m.thickness[i]));
+    return steps;
+}
+
+// The next velocity to sample after c: at most step further, and no
+// layer's vertical slowness changes by more than its slownessSteps. The
+// nearest velocity any wave allows is the one of the largest limit below.
+double nextVelocity(const Medium &m, const std::vector<double> &slownessStep, double c, double step) {
     const double p2 = 1.0 / (c * c);
+    double widest = 0.0;
     for (std::size_t i = 0; i + 1 < m.vs2.size(); ++i) {
-        const double dq = phase / (omega * m.thickness[i]);
+        const double dq = slownessStep[i];
         for (const double slowness2 : {m.slownessP2[i], m.slownessS2[i]}) {
             const double q = slowness2 > p2 ? std::sqrt(slowness2 - p2) : 0.0;
             const double limit = slowness2 - (q + dq) * (q + dq);
-            if (limit > 0.0) next = std::min(next, 1.0 / std::sqrt(limit));
+            if (limit > widest) widest = limit;
         }
     }
-    return next;
+    return widest > 0.0 ? std::min(c + step, 1.0 / std::sqrt(widest)) : c + step;
 }
 
 // Frequencies (Hz, increasing, up to fmax) where a mode is cut off: the
 // secular function at the half-space shear velocity changes sign there.
 // Below the first only the fundamental exists; each adds one mode.
-std::vector<double> cutOffs(const Medium &m, double vs, double fmax) {
+std::vector<double> cutOffs(const Medium &m, double vs, double fmax, Workspace &w) {
     // The vertical phases grow linearly with frequency at a fixed velocity.
     double rate = 0.0;  // largest phase per Hz
     const double p2 = 1.0 / (vs * vs);
@@ -279,9 +456,12 @@ std::vector<double> cutOffs(const Medium &m, double vs, double fmax) {
             if (slowness2 > p2)
                 rate = std::max(rate, 2.0 * pi * m.thickness[i] * std::sqrt(slowness2 - p2));
     const double step = std::min(fmax * largestStep, rate > 0.0 ? 0.25 * phaseStep / rate : fmax);
-    const auto function = [&](double f) { return secular(m, 2.0 * pi * f, vs); };
+    const auto function = [&](double f) { return secular(m, 2.0 * pi * f, vs, w); };
+    const auto values = [&](const double *f, std::size_t count, double *out) {
+        secularOverFrequencies(m, f, count, vs, out, w);
+    };
     const Scan scan = scanRoots(
-        function, [&](double f) { return f + step; }, 0.0, fmax);
+        function, values, [&](double f) { return f + step; }, 0.0, fmax);
     if (scan.unresolved) throw std::runtime_error("two Rayleigh modes are cut off too close together");
     std::vector<double> frequencies;
     for (const Bracket &bracket : scan.brackets)
@@ -298,14 +478,18 @@ std::string roughly(double value) {
 
 // The sign changes over low, the given points (increasing, inside
 // (low, high)) and high; samples gets every sample.
-template <class Function>
-std::vector<Bracket> signChanges(const Function &function, double low, double high,
+template <class Values>
+std::vector<Bracket> signChanges(const Values &values, double low, double high,
                                  const std::vector<double> &points, std::vector<Sample> &samples) {
+    std::vector<double> xs(points.size() + 2), fs(points.size() + 2);
+    xs.front() = low;
+    std::copy(points.begin(), points.end(), xs.begin() + 1);
+    xs.back() = high;
+    values(xs.data(), xs.size(), fs.data());
     std::vector<Bracket> brackets;
-    samples.assign(1, Sample{low, function(low)});
-    for (std::size_t i = 0; i <= points.size(); ++i) {
-        const double x = i < points.size() ? points[i] : high;
-        const Sample sample{x, function(x)};
+    samples.assign(1, Sample{low, fs.front()});
+    for (std::size_t i = 1; i < xs.size(); ++i) {
+        const Sample sample{xs[i], fs[i]};
         if (negative(samples.back().f) != negative(sample.f))
             brackets.push_back({samples.back(), sample});
         samples.push_back(sample);
@@ -319,7 +503,7 @@ std::vector<Bracket> signChanges(const Function &function, double low, double hi
 // width how far from its guess each of the first roots may be.
 std::vector<double> modeRoots(const Medium &m, double f, double low, double high,
                               const std::vector<double> &cutOff, const std::vector<double> &guess,
-                              const std::vector<double> &width, std::size_t wanted) {
+                              const std::vector<double> &width, std::size_t wanted, Workspace &work) {
     const std::size_t below = static_cast<std::size_t>(
         std::lower_bound(cutOff.begin(), cutOff.end(), f) - cutOff.begin());
     const std::size_t expected = 1 + below;
@@ -329,11 +513,32 @@ std::vector<double> modeRoots(const Medium &m, double f, double low, double high
         return found == expected || (nearCutOff && found + 1 == expected);
     };
     const double omega = 2.0 * pi * f;
-    const auto function = [&](double c) { return secular(m, omega, c); };
+    const auto function = [&](double c) { return secular(m, omega, c, work); };
+    const auto values = [&](const double *c, std::size_t count, double *out) {
+        secularOverVelocities(m, omega, c, count, out, work);
+    };
+    // The modes asked for are refined one by one; the others only guide
+    // the search at the next frequency, and take one step of false
+    // position each, evaluated together, then the chord of what is left.
+    std::vector<double> chordPoints, chordValues;
     const auto roots = [&](const std::vector<Bracket> &brackets) {
         std::vector<double> found;
-        for (const Bracket &bracket : brackets) {
-            const double root = rootIn(function, bracket, found.size() < wanted ? exactBits : guideBits);
+        std::size_t exact = 0;
+        for (; exact < brackets.size() && found.size() < wanted; ++exact) {
+            const double root = rootIn(function, brackets[exact], exactBits);
+            if (root < high) found.push_back(root);
+        }
+        chordPoints.clear();
+        for (std::size_t b = exact; b < brackets.size(); ++b) chordPoints.push_back(chord(brackets[b]));
+        chordValues.resize(chordPoints.size());
+        values(chordPoints.data(), chordPoints.size(), chordValues.data());
+        for (std::size_t b = exact; b < brackets.size(); ++b) {
+            const Bracket &bracket = brackets[b];
+            const Sample middle{chordPoints[b - exact], chordValues[b - exact]};
+            const double root = middle.f == 0.0 ? middle.x
+                                : negative(middle.f) == negative(bracket.a.f)
+                                    ? chord({middle, bracket.b})
+                                    : chord({bracket.a, middle});
             if (root < high) found.push_back(root);
         }
         return found;
@@ -370,7 +575,7 @@ std::vector<double> modeRoots(const Medium &m, double f, double low, double high
         const bool cutOffSince = !guess.empty() && guess.size() < expected;
         if (cutOffSince) points.push_back(0.5 * (guess.back() + high));
         std::vector<Sample> samples;
-        const std::vector<Bracket> brackets = signChanges(function, low, high, points, samples);
+        const std::vector<Bracket> brackets = signChanges(values, low, high, points, samples);
         if (brackets.size() == expected) {
             std::vector<double> found = roots(brackets);
             if (heading(found)) return found;
@@ -380,6 +585,7 @@ std::vector<double> modeRoots(const Medium &m, double f, double low, double high
         // each guess inside one expects a root, and the modes cut off since
         // the frequency before are expected in the top one.
         std::vector<Bracket> repaired;
+        std::vector<double> repairSteps;
         bool resolved = true;
         const double step = (high - low) * largestStep;
         std::size_t k = 0;
@@ -393,8 +599,9 @@ std::vector<double> modeRoots(const Medium &m, double f, double low, double high
                 if (change) repaired.push_back({a, b});
                 continue;
             }
+            if (repairSteps.empty()) repairSteps = slownessSteps(m, omega, phaseStep);
             const Scan scan = scanRoots(
-                function, [&](double c) { return nextVelocity(m, omega, c, step, phaseStep); }, a.x,
+                function, values, [&](double c) { return nextVelocity(m, repairSteps, c, step); }, a.x,
                 b.x);
             resolved = !scan.unresolved;
             repaired.insert(repaired.end(), scan.brackets.begin(), scan.brackets.end());
@@ -407,9 +614,9 @@ std::vector<double> modeRoots(const Medium &m, double f, double low, double high
     for (int level = 0; level <= refinements; ++level) {
         const double scale = std::ldexp(1.0, -level);
         const double step = (high - low) * largestStep * scale;
+        const std::vector<double> steps = slownessSteps(m, omega, phaseStep * scale);
         const Scan scan = scanRoots(
-            function, [&](double c) { return nextVelocity(m, omega, c, step, phaseStep * scale); }, low,
-            high);
+            function, values, [&](double c) { return nextVelocity(m, steps, c, step); }, low, high);
         if (scan.unresolved) continue;
         const std::vector<double> found = roots(scan.brackets);
         if (complete(found.size())) return found;
@@ -444,7 +651,8 @@ double rayleighVelocity(const Layer &layer) {
 
 double rayleighSecular(const LayeredModel &model, double frequency_hz, double velocity_mps) {
     checkModel(model);
-    return secular(mediumOf(model), 2.0 * pi * frequency_hz, velocity_mps);
+    Workspace w;
+    return secular(mediumOf(model), 2.0 * pi * frequency_hz, velocity_mps, w);
 }
 
 ModalCurves rayleighDispersion(const LayeredModel &model, const std::vector<double> &frequencies_hz,
@@ -469,8 +677,9 @@ ModalCurves rayleighDispersion(const LayeredModel &model, const std::vector<doub
     curves.velocity_mps.assign(static_cast<std::size_t>(modes),
                                std::vector<double>(frequencies_hz.size(), std::nan("")));
     if (frequencies_hz.empty()) return curves;
+    Workspace w;
     const std::vector<double> cutOff = cutOffs(
-        m, high, *std::max_element(frequencies_hz.begin(), frequencies_hz.end()));
+        m, high, *std::max_element(frequencies_hz.begin(), frequencies_hz.end()), w);
     // Each frequency starts from the roots of the one before, carried on
     // along the line through the two before that where there are as many,
     // within blocks of frequencies fixed by their index alone: a block is
@@ -478,6 +687,7 @@ ModalCurves rayleighDispersion(const LayeredModel &model, const std::vector<doub
     // not depend on the thread count.
     const auto block = [&](std::size_t b) {
         std::vector<double> roots, older, guess, width;
+        Workspace work;
         const std::size_t end = std::min(frequencies_hz.size(), (b + 1) * followedFrequencies);
         for (std::size_t j = b * followedFrequencies; j < end; ++j) {
             guess = roots;
@@ -500,7 +710,7 @@ ModalCurves rayleighDispersion(const LayeredModel &model, const std::vector<doub
             }
             older = roots;
             roots = modeRoots(m, frequencies_hz[j], low, high, cutOff, guess, width,
-                              static_cast<std::size_t>(modes));
+                              static_cast<std::size_t>(modes), work);
             for (std::size_t k = 0; k < roots.size() && k < curves.velocity_mps.size(); ++k)
                 curves.velocity_mps[k][j] = roots[k];
         }

@@ -133,13 +133,13 @@ LayeredModel modelOf(const Parameterisation &p, const Problem &problem, const do
     const std::size_t nb = boundaries(p);
     std::vector<double> depth(nb), vs(nb + 1);
     for (std::size_t i = 0; i < nb; ++i)
-        depth[i] = p.depthLow[i] * std::pow(p.depthHigh[i] / p.depthLow[i], x[i]);
+        depth[i] = p.depthLow[i] * portablePow(p.depthHigh[i] / p.depthLow[i], x[i]);
     const double range = problem.vsMax / problem.vsMin;
     double remaining = 1.0;
     for (std::size_t i = 0; i <= nb; ++i) {
         const double u = x[nb + i];
         remaining *= 1.0 - u;
-        vs[i] = problem.vsMin * std::pow(range, problem.options->reversals ? u : 1.0 - remaining);
+        vs[i] = problem.vsMin * portablePow(range, problem.options->reversals ? u : 1.0 - remaining);
     }
     if (problem.options->reversals) std::iter_swap(std::max_element(vs.begin(), vs.end()), vs.end() - 1);
     const InversionOptions &options = *problem.options;
@@ -381,8 +381,8 @@ InversionResult invertCurve(const InversionData &data, const InversionOptions &o
     for (std::size_t i = 0; i < result.accepted.size(); ++i) {
         double d = 0.0;
         for (std::size_t k = 0; k < profilePoints; ++k) {
-            const double r = std::log(vsAt(result.accepted[i].model, profile.depth_m[k]) /
-                                      profile.p50[k]);
+            const double r = portableLog(vsAt(result.accepted[i].model, profile.depth_m[k]) /
+                                         profile.p50[k]);
             d += r * r;
         }
         if (d < nearestDistance) nearestDistance = d, nearest = i;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "analysis/analysis.h"
+#include "render/render.h"
 #include "support.h"
 
 using namespace sorvane;
@@ -134,9 +135,32 @@ std::string outputs(const TempDir &dir, const std::string &record, const std::ve
 
 }  // namespace
 
+// exps and expm1s over values[first, first + count) in the same pattern.
+Factors exponentialsOf(const std::vector<double> &values, PhaseIsa isa) {
+    Factors f{std::vector<double>(values.size()), std::vector<double>(values.size())};
+    std::size_t first = 0;
+    for (std::size_t count = 1; count < 20; first += count, ++count) {
+        exps(values.data() + first, count, f.cosines.data() + first, isa);
+        expm1s(values.data() + first, count, f.sines.data() + first, isa);
+    }
+    exps(values.data() + first, values.size() - first, f.cosines.data() + first, isa);
+    expm1s(values.data() + first, values.size() - first, f.sines.data() + first, isa);
+    return f;
+}
+
+// The exponentials' arguments: the phases scaled into (-800, 800), which
+// covers underflow, overflow and the small values expm1 is for.
+std::vector<double> manyExponents() {
+    std::vector<double> values = manyPhases();
+    for (double &x : values)
+        if (std::isfinite(x) && std::fabs(x) > 10.0) x = std::fmod(x, 800.0);
+    return values;
+}
+
 TEST(Phases, EveryInstructionSetGivesTheScalarBits) {
-    const std::vector<double> phases = manyPhases();
+    const std::vector<double> phases = manyPhases(), exponents = manyExponents();
     const Factors scalar = factorsOf(phases, PhaseIsa::Scalar);
+    const Factors scalarExponentials = exponentialsOf(exponents, PhaseIsa::Scalar);
     for (const IsaName &entry : isas) {
         SCOPED_TRACE(entry.name);
         if (!phaseIsaSupported(entry.isa)) {
@@ -146,6 +170,9 @@ TEST(Phases, EveryInstructionSetGivesTheScalarBits) {
         const Factors f = factorsOf(phases, entry.isa);
         EXPECT_TRUE(sameBits(f.cosines, scalar.cosines));
         EXPECT_TRUE(sameBits(f.sines, scalar.sines));
+        const Factors e = exponentialsOf(exponents, entry.isa);
+        EXPECT_TRUE(sameBits(e.cosines, scalarExponentials.cosines)) << "exp";
+        EXPECT_TRUE(sameBits(e.sines, scalarExponentials.sines)) << "expm1";
     }
 }
 
@@ -168,6 +195,15 @@ TEST(Phases, CosinesAndSinesToAnUlp) {
     EXPECT_EQ(portableLog(1.0), 0.0);
     EXPECT_LE(ulps(portableExp(-0.0314), std::exp(-0.0314)), 1.0);
     EXPECT_LE(ulps(portableLog(0.00314), std::log(0.00314)), 1.0);
+    EXPECT_LE(ulps(portablePow(2.7, 0.37), std::pow(2.7, 0.37)), 1.0);
+    const Factors e = exponentialsOf(manyExponents(), phaseIsa());
+    const std::vector<double> exponents = manyExponents();
+    for (std::size_t i = 0; i < exponents.size(); ++i) {
+        const double x = exponents[i];
+        if (!std::isfinite(x) || std::fabs(x) > 700.0) continue;
+        ASSERT_LE(ulps(e.cosines[i], std::exp(x)), 1.0) << "exp " << x;
+        ASSERT_LE(ulps(e.sines[i], std::expm1(x)), 1.0) << "expm1 " << x;
+    }
 }
 
 TEST(Phases, InstructionSetNames) {
@@ -216,6 +252,73 @@ TEST(Phases, FilesAreTheSameOnEveryInstructionSetAndThreadCount) {
                 << threads << " threads";
         EXPECT_EQ(outputs(dir, record, {withoutFma}), reference) << withoutFma;
     }
+}
+
+namespace {
+
+void writeText(const std::string &path, const std::string &text) {
+    writeBytes(path, Bytes(text.begin(), text.end()));
+}
+
+// The forward model's and the inversion's files of a three-layer site: its
+// first three modes, and the inversion of its fundamental mode.
+std::string modelOutputs(const TempDir &dir, const std::vector<std::string> &env) {
+    RunOptions options;
+    options.env = env;
+    std::string all;
+    const RunResult modes = runSorvane(
+        {"--dispersion", dir.file("modes.csv"), dir.file("model.csv"), "--modes", "3"}, options);
+    all += std::to_string(modes.status) + modes.out + modes.err + "\n";
+    if (modes.status == 0) all += readFile(dir.file("modes.csv"));
+    const std::string out = dir.file("inverted");
+    std::remove((out + "/profile.csv").c_str());
+    const RunResult inverted = runSorvane({"--invert", out, dir.file("curve.csv")}, options);
+    all += std::to_string(inverted.status) + inverted.out + inverted.err + "\n";
+    if (inverted.status == 0)
+        for (const char *name : {"profile.csv", "models.csv", "fit.csv", "summary.txt"})
+            all += readFile(out + "/" + name);
+    return all;
+}
+
+}  // namespace
+
+// The forward model's exponentials, sines and cosines and the inversion's
+// powers come from the same deterministic functions: their files are the
+// same on every instruction set, thread count and glibc variant.
+TEST(Phases, ForwardModelAndInversionAreTheSameOnEveryInstructionSet) {
+    TempDir dir;
+    writeText(
+        dir.file("model.csv"),
+        "thickness_m,vp_mps,vs_mps,density_kgm3\n3,400,150,1800\n7,600,250,1800\n0,900,400,1800\n");
+    // Its fundamental mode at 12 frequencies from 8 to 60 Hz, 3 % apart.
+    std::string curve = "# a three-layer site\n" + std::string(curveCsvHeader) + "\n";
+    RunOptions plain;
+    const RunResult truth = runSorvane({"--dispersion", dir.file("truth.csv"), dir.file("model.csv"),
+                                        "--fmin", "8", "--fmax", "60", "--df", "4.72727272727"},
+                                       plain);
+    ASSERT_EQ(truth.status, 0) << truth.err;
+    const std::string rows = readFile(dir.file("truth.csv"));
+    std::size_t at = rows.find('\n') + 1;
+    while (at < rows.size()) {
+        const std::size_t end = rows.find('\n', at);
+        const std::string row = rows.substr(at, end - at);
+        const std::size_t c1 = row.find(','), c2 = row.find(',', c1 + 1);
+        const double f = std::stod(row.substr(c1 + 1, c2 - c1 - 1)), v = std::stod(row.substr(c2 + 1));
+        char line[200];
+        std::snprintf(line, sizeof line, "%.6g,%.6g,%.6g,%.6g,%.6g,0.9,\n", f, v, 0.97 * v, 1.03 * v,
+                      v / f);
+        curve += line;
+        at = end + 1;
+    }
+    writeText(dir.file("curve.csv"), curve);
+    const std::string reference = modelOutputs(dir, {"SORVANE_SIMD=scalar", "SORVANE_THREADS=1"});
+    ASSERT_NE(reference.find("Vs30 = "), std::string::npos) << reference;
+    for (const IsaName &entry : isas) {
+        if (!phaseIsaSupported(entry.isa) || entry.isa == PhaseIsa::Scalar) continue;
+        EXPECT_EQ(modelOutputs(dir, {std::string("SORVANE_SIMD=") + entry.name}), reference)
+            << entry.name;
+    }
+    EXPECT_EQ(modelOutputs(dir, {withoutFma}), reference) << withoutFma;
 }
 
 // Every real record, with glibc's default variant and without fused
