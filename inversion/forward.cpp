@@ -444,10 +444,15 @@ double nextVelocity(const Medium &m, const std::vector<double> &slownessStep, do
     return widest > 0.0 ? std::min(c + step, 1.0 / std::sqrt(widest)) : c + step;
 }
 
-// Frequencies (Hz, increasing, up to fmax) where a mode is cut off: the
-// secular function at the half-space shear velocity changes sign there.
-// Below the first only the fundamental exists; each adds one mode.
-std::vector<double> cutOffs(const Medium &m, double vs, double fmax, Workspace &w) {
+// Frequencies (Hz, increasing, up to the highest of the given ones, which
+// are increasing) where a mode is cut off: the secular function at the
+// half-space shear velocity changes sign there. Below the first only the
+// fundamental exists; each adds one mode. They only count the modes at the
+// given frequencies, so a cut-off is refined only where one of those lies
+// in or next to its bracket; elsewhere the bracket's middle counts the
+// same.
+std::vector<double> cutOffs(const Medium &m, double vs, const std::vector<double> &given, Workspace &w) {
+    const double fmax = given.back();
     // The vertical phases grow linearly with frequency at a fixed velocity.
     double rate = 0.0;  // largest phase per Hz
     const double p2 = 1.0 / (vs * vs);
@@ -464,8 +469,13 @@ std::vector<double> cutOffs(const Medium &m, double vs, double fmax, Workspace &
         function, values, [&](double f) { return f + step; }, 0.0, fmax);
     if (scan.unresolved) throw std::runtime_error("two Rayleigh modes are cut off too close together");
     std::vector<double> frequencies;
-    for (const Bracket &bracket : scan.brackets)
-        frequencies.push_back(rootIn(function, bracket, exactBits));
+    for (const Bracket &bracket : scan.brackets) {
+        const double margin = 2.0 * cutOffTolerance * bracket.b.x;
+        const auto next = std::lower_bound(given.begin(), given.end(), bracket.a.x - margin);
+        const bool counts = next != given.end() && *next <= bracket.b.x + margin;
+        frequencies.push_back(counts ? rootIn(function, bracket, exactBits)
+                                     : 0.5 * (bracket.a.x + bracket.b.x));
+    }
     return frequencies;
 }
 
@@ -678,8 +688,9 @@ ModalCurves rayleighDispersion(const LayeredModel &model, const std::vector<doub
                                std::vector<double>(frequencies_hz.size(), std::nan("")));
     if (frequencies_hz.empty()) return curves;
     Workspace w;
-    const std::vector<double> cutOff = cutOffs(
-        m, high, *std::max_element(frequencies_hz.begin(), frequencies_hz.end()), w);
+    std::vector<double> sorted = frequencies_hz;
+    std::sort(sorted.begin(), sorted.end());
+    const std::vector<double> cutOff = cutOffs(m, high, sorted, w);
     // Each frequency starts from the roots of the one before, carried on
     // along the line through the two before that where there are as many,
     // within blocks of frequencies fixed by their index alone: a block is
