@@ -218,9 +218,11 @@ void sinCos(const double *phases, std::size_t count, double *cosines, double *si
 void exps(const double *x, std::size_t count, double *out, PhaseIsa isa = phaseIsa());
 void expm1s(const double *x, std::size_t count, double *out, PhaseIsa isa = phaseIsa());
 
-// e^x, ln x and x^y, to 1 ulp, with the same bits on every processor.
+// e^x, ln x, log10 x and x^y, to 1 ulp, with the same bits on every
+// processor.
 double portableExp(double x);
 double portableLog(double x);
+double portableLog10(double x);
 double portablePow(double x, double y);
 
 // --- the pipeline (threads: as for prepareData and phaseShift)

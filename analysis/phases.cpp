@@ -154,6 +154,10 @@ double portableLog(double x) {
     return Sleef_cinz_logd1_u10purec(x);
 }
 
+double portableLog10(double x) {
+    return Sleef_cinz_log10d1_u10purec(x);
+}
+
 double portablePow(double x, double y) {
     return Sleef_cinz_powd1_u10purec(x, y);
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 
+#include "analysis/analysis.h"
 #include "composite/composite.h"
 
 namespace sorvane {
@@ -44,7 +45,7 @@ double median(std::vector<double> values) {
 }
 
 long gridIndex(double frequency) {
-    return std::lround(static_cast<double>(compositeGridPerDecade) * std::log10(frequency));
+    return std::lround(static_cast<double>(compositeGridPerDecade) * portableLog10(frequency));
 }
 
 bool usablePoint(const ShotPoint &p) {
@@ -65,13 +66,13 @@ void addShot(const ShotCurve &shot, std::size_t index, std::map<long, Cell> &cel
         const ShotPoint *nearest = entry.second.front();
         std::vector<double> v, low, high;
         for (const ShotPoint *p : entry.second) {
-            if (std::fabs(std::log(p->frequency / centre)) <
-                std::fabs(std::log(nearest->frequency / centre)))
+            if (std::fabs(portableLog(p->frequency / centre)) <
+                std::fabs(portableLog(nearest->frequency / centre)))
                 nearest = p;
             if (p->flagged) continue;
-            v.push_back(std::log(p->velocity));
-            low.push_back(std::log(p->velocityLow));
-            high.push_back(std::log(p->velocityHigh));
+            v.push_back(portableLog(p->velocity));
+            low.push_back(portableLog(p->velocityLow));
+            high.push_back(portableLog(p->velocityHigh));
         }
         ++cell.shotsPresent;
         cell.aliased += nearest->geometry.aliased;
@@ -130,7 +131,7 @@ CompositePoint combineCell(long k, const Cell &cell, const std::vector<CellValue
 
     CompositePoint point;
     point.frequency = compositeFrequency(k);
-    point.velocity = std::exp(mean);
+    point.velocity = portableExp(mean);
     point.velocityStd = point.velocity * std::sqrt(variance);
     point.wavelength = point.velocity / point.frequency;
     point.curves = kept.size();
@@ -174,7 +175,7 @@ double medianKnown(const std::vector<ShotCurve> &shots, double ArrayLimits::*fie
 }  // namespace
 
 double compositeFrequency(long k) {
-    return std::pow(10.0, static_cast<double>(k) / static_cast<double>(compositeGridPerDecade));
+    return portablePow(10.0, static_cast<double>(k) / static_cast<double>(compositeGridPerDecade));
 }
 
 CompositeCurve combineCurves(const std::vector<ShotCurve> &shots) {
