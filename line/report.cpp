@@ -589,7 +589,12 @@ std::string inversionSection(const std::vector<LineInversion> &inversions) {
         "<th data-type=\"number\">Investigated to (m)</th><th>Note</th></tr></thead>\n<tbody>\n";
     for (const Placed &p : placed) {
         const LineInversion &inv = *p.inversion;
-        html += "<tr><td>" + escaped(inv.name) + "</td><td class=\"number\">" +
+        // The spread's or record's Vs profile lies beside the page.
+        const std::string name = inv.profileTable.empty()
+                                     ? escaped(inv.name)
+                                     : "<a href=\"" + link(inv.name + ".profile.csv") + "\">" +
+                                           escaped(inv.name) + "</a>";
+        html += "<tr><td>" + name + "</td><td class=\"number\">" +
                 escaped(std::isfinite(inv.position_m) ? formatted("%.4g", inv.position_m) : "") +
                 "</td><td class=\"number\">" + formatted("%.0f", inv.vs30Median) + "</td><td>" +
                 formatted("%.0f", inv.vs30P05) + " - " + formatted("%.0f", inv.vs30P95) + "</td><td>" +

@@ -1082,6 +1082,12 @@ TEST(LineRun, InvertGivesEachSpreadItsVs30) {
     EXPECT_EQ(readFile(dir.file("out/" + spread + ".profile.csv")),
               readFile(dir.file("alone/profile.csv")));
     EXPECT_EQ(readFile(dir.file("out/oysand_x10m.sg2.profile.csv")).rfind("depth_m,vs_p05,", 0), 0u);
+    // The report's table of inversions links each profile.
+    EXPECT_NE(report.find("<a href=\"" + spread + ".profile.csv\">" + spread + "</a>"),
+              std::string::npos)
+        << spread;
+    EXPECT_NE(report.find("<a href=\"oysand_x10m.sg2.profile.csv\">oysand_x10m.sg2</a>"),
+              std::string::npos);
 
     // A merge keeps the columns; a run without --invert has none.
     const RunResult merged = runSorvane({"--report", dir.file("merged"), dir.file("out")});
