@@ -92,12 +92,19 @@ struct Workspace {
     std::vector<double> omegas, velocities;  // the points of a batch
 };
 
+// A count of arguments rounded up to whole vectors of the widest
+// instruction set: the functions then take every vector as it is, without
+// copying the last one, and the values past the count are never read.
+std::size_t whole(std::size_t count) {
+    return (count + 7) / 8 * 8;
+}
+
 void propagators(Workspace &w, Kind kind) {
     const Packed &packed = w.kinds[static_cast<int>(kind)];
     const std::size_t count = packed.count;
     if (count == 0) return;
     if (kind == Kind::Oscillating) {
-        sinCos(packed.args.data(), count, w.cosines.data(), w.sines.data());
+        sinCos(packed.args.data(), whole(count), w.cosines.data(), w.sines.data());
         for (std::size_t j = 0; j < count; ++j) {
             Propagator &p = w.waves[packed.which[j]];
             const double v = w.v[packed.which[j]];
@@ -109,9 +116,9 @@ void propagators(Workspace &w, Kind kind) {
         return;
     }
     if (kind == Kind::Decaying) {
-        exps(packed.args.data(), count, w.values.data());
+        exps(packed.args.data(), whole(count), w.values.data());
     } else {
-        expm1s(packed.args.data(), count, w.values.data());
+        expm1s(packed.args.data(), whole(count), w.values.data());
     }
     for (std::size_t j = 0; j < count; ++j) {
         Propagator &p = w.waves[packed.which[j]];
@@ -153,9 +160,10 @@ void secularAt(const Medium &m, const double *omega, const double *c, std::size_
     const std::size_t total = waves * count;
     if (w.waves.size() < total) {
         w.waves.resize(total);
-        for (auto *buffer : {&w.v, &w.cosines, &w.sines, &w.values}) buffer->resize(total);
+        w.v.resize(total);
+        for (auto *buffer : {&w.cosines, &w.sines, &w.values}) buffer->resize(whole(total));
         for (Packed &kind : w.kinds) {
-            kind.args.resize(total);
+            kind.args.resize(whole(total));
             kind.which.resize(total);
         }
     }
