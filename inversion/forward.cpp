@@ -92,6 +92,9 @@ struct Workspace {
     std::vector<double> omegas, velocities;  // the points of a batch
 };
 
+// The most waves (layers' P and S waves times velocities) one batch holds.
+constexpr std::size_t batchWaves = 4096;
+
 // A count of arguments rounded up to whole vectors of the widest
 // instruction set: the functions then take every vector as it is, without
 // copying the last one, and the values past the count are never read.
@@ -157,6 +160,14 @@ void secularAt(const Medium &m, const double *omega, const double *c, std::size_
                Workspace &w) {
     const std::size_t n = m.vs2.size();
     const std::size_t waves = 2 * (n - 1);
+    // A batch's buffers grow with its waves; a model of many layers with
+    // many modes is taken a part at a time, so that they stay small.
+    const std::size_t most = std::max<std::size_t>(1, batchWaves / std::max<std::size_t>(1, waves));
+    if (count > most) {
+        for (std::size_t from = 0; from < count; from += most)
+            secularAt(m, omega + from, c + from, std::min(most, count - from), out + from, w);
+        return;
+    }
     const std::size_t total = waves * count;
     if (w.waves.size() < total) {
         w.waves.resize(total);
