@@ -71,6 +71,11 @@ struct Packed {
     std::size_t count = 0;
 };
 
+// The five independent second-order minors one velocity carries down.
+struct Minors {
+    double x1, x2, x3, x4, x5;
+};
+
 // What evaluations of the secular function need besides the model: the
 // propagators of every layer's P and S waves at every velocity (velocity j's
 // P wave of layer i at (2i) + j * waves, its S wave next), and the arguments
@@ -78,10 +83,6 @@ struct Packed {
 // they run as vectors; then the delta-matrix vector of each velocity, which
 // runs through the layers side by side with the others. Sized on first use;
 // one per thread.
-struct Minors {
-    double x1, x2, x3, x4, x5;
-};
-
 struct Workspace {
     std::vector<Propagator> waves;
     std::vector<double> v;  // |v| of each wave
@@ -102,6 +103,7 @@ std::size_t whole(std::size_t count) {
     return (count + 7) / 8 * 8;
 }
 
+// The propagators of the waves of one kind, from one vector call.
 void propagators(Workspace &w, Kind kind) {
     const Packed &packed = w.kinds[static_cast<int>(kind)];
     const std::size_t count = packed.count;
