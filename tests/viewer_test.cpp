@@ -391,8 +391,10 @@ void sendKeycode(Display *display, Window window, unsigned keycode) {
 // Runs action and waits for the busy window it brings up, reported by the
 // root window's substructure events however briefly it stays. Returns the
 // busy window, or None when none was mapped; with untilGone, waits for its
-// destruction too, after which the viewer reads events again.
-Window watchBusy(Display *display, const std::function<void()> &action, bool untilGone) {
+// destruction too, after which the viewer reads events again. With a
+// stopPid, that program is left stopped (SIGSTOP) once the window is seen.
+Window watchBusy(Display *display, const std::function<void()> &action, bool untilGone,
+                 int stopPid = 0) {
     Window root = DefaultRootWindow(display);
     XSelectInput(display, root, SubstructureNotifyMask);
     XSync(display, True);
@@ -407,8 +409,12 @@ Window watchBusy(Display *display, const std::function<void()> &action, bool unt
                 if (event.type == MapNotify && busy == None) {
                     // A busy window that has already been destroyed again has
                     // no title left to read; no other window comes and goes here.
+                    // The program held where it is while the window is looked
+                    // at, so that a loaded machine does not let it finish first.
+                    if (stopPid > 0) kill(stopPid, SIGSTOP);
                     const std::string title = windowTitle(display, event.xmap.window);
                     if (title == busyTitle || title.empty()) busy = event.xmap.window;
+                    if (busy == None && stopPid > 0) kill(stopPid, SIGCONT);
                 }
                 if (event.type == DestroyNotify && busy != None && event.xdestroywindow.window == busy)
                     gone = true;
@@ -920,7 +926,7 @@ TEST_F(Program, BusyTextFollowsTheChannelCountAndQuittingEndsWithZero) {
         ASSERT_NE(dialog, None);
 
         Window busy = watchBusy(
-            display, [&] { sendKey(display, dialog, XK_Return); }, false);
+            display, [&] { sendKey(display, dialog, XK_Return); }, false, run.pid);
         ASSERT_NE(busy, None) << c.traces;
         EXPECT_TRUE(busyShows(display, busy, run.pid,
                               textPicture(display, 520, 135,
