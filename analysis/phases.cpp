@@ -60,21 +60,40 @@ void exponentialsSse2(const double *x, std::size_t count, double *out, bool minu
 }
 #endif
 
-void exponentials(const double *x, std::size_t count, double *out, bool minusOne, PhaseIsa isa) {
+// The one of the implementations for isa: each instruction set's, and the
+// scalar one where the processor has none of them.
+template <class Function>
+Function forIsa(PhaseIsa isa, Function avx512, Function avx, Function sse2, Function scalar) {
     switch (isa) {
-#if defined(__x86_64__)
-    case PhaseIsa::Avx512: exponentialsAvx512(x, count, out, minusOne); return;
-    case PhaseIsa::Avx: exponentialsAvx(x, count, out, minusOne); return;
-    case PhaseIsa::Sse2: exponentialsSse2(x, count, out, minusOne); return;
-#else
-    case PhaseIsa::Avx512:
-    case PhaseIsa::Avx:
-    case PhaseIsa::Sse2:
-#endif
+    case PhaseIsa::Avx512: return avx512;
+    case PhaseIsa::Avx: return avx;
+    case PhaseIsa::Sse2: return sse2;
     case PhaseIsa::Scalar: break;
     }
-    exponentialsScalar(x, count, out, minusOne);
+    return scalar;
 }
+
+#if defined(__x86_64__)
+using SinCos = void (*)(const double *, std::size_t, double *, double *);
+using Exponentials = void (*)(const double *, std::size_t, double *, bool);
+
+SinCos sinCosFor(PhaseIsa isa) {
+    return forIsa<SinCos>(isa, sinCosAvx512, sinCosAvx, sinCosSse2, sinCosScalar);
+}
+
+Exponentials exponentialsFor(PhaseIsa isa) {
+    return forIsa<Exponentials>(isa, exponentialsAvx512, exponentialsAvx, exponentialsSse2,
+                                exponentialsScalar);
+}
+#else
+auto sinCosFor(PhaseIsa) {
+    return sinCosScalar;
+}
+
+auto exponentialsFor(PhaseIsa) {
+    return exponentialsScalar;
+}
+#endif
 
 PhaseIsa widestSupported() {
     for (PhaseIsa isa : {PhaseIsa::Avx512, PhaseIsa::Avx, PhaseIsa::Sse2})
@@ -123,27 +142,15 @@ PhaseIsa phaseIsa() {
 }
 
 void sinCos(const double *phases, std::size_t count, double *cosines, double *sines, PhaseIsa isa) {
-    switch (isa) {
-#if defined(__x86_64__)
-    case PhaseIsa::Avx512: sinCosAvx512(phases, count, cosines, sines); return;
-    case PhaseIsa::Avx: sinCosAvx(phases, count, cosines, sines); return;
-    case PhaseIsa::Sse2: sinCosSse2(phases, count, cosines, sines); return;
-#else
-    case PhaseIsa::Avx512:
-    case PhaseIsa::Avx:
-    case PhaseIsa::Sse2:
-#endif
-    case PhaseIsa::Scalar: break;
-    }
-    sinCosScalar(phases, count, cosines, sines);
+    sinCosFor(isa)(phases, count, cosines, sines);
 }
 
 void exps(const double *x, std::size_t count, double *out, PhaseIsa isa) {
-    exponentials(x, count, out, false, isa);
+    exponentialsFor(isa)(x, count, out, false);
 }
 
 void expm1s(const double *x, std::size_t count, double *out, PhaseIsa isa) {
-    exponentials(x, count, out, true, isa);
+    exponentialsFor(isa)(x, count, out, true);
 }
 
 double portableExp(double x) {
