@@ -50,14 +50,12 @@ Medium mediumOf(const LayeredModel &model) {
     return m;
 }
 
-// cosh, v sinh and sinh / v of the vertical phase of one wave in a layer,
-// times exp(-phase) when the wave is evanescent (v^2 > 0); decay is that
-// factor. v^2 = 1 - c^2 / velocity^2.
-struct Propagator {
-    double c = 1.0;   // cosh(k v h), or cos when v is imaginary
-    double vs = 0.0;  // v sinh(k v h)
-    double sv = 0.0;  // sinh(k v h) / v
-    double decay = 1.0;
+// The propagators of many waves, one array a quantity: cosh, v sinh and
+// sinh / v of each wave's vertical phase in its layer, times exp(-phase)
+// when the wave is evanescent (v^2 > 0), and that factor. v^2 = 1 -
+// c^2 / velocity^2; cosh is cos and sinh sin when v is imaginary.
+struct Propagators {
+    std::vector<double> c, vs, sv, decay;
 };
 
 // The waves of one kind at one evaluation, with the arguments of their
@@ -71,25 +69,27 @@ struct Packed {
     std::size_t count = 0;
 };
 
-// The five independent second-order minors one velocity carries down.
+// The five independent second-order minors each velocity carries down,
+// one array a minor.
 struct Minors {
-    double x1, x2, x3, x4, x5;
+    std::vector<double> x1, x2, x3, x4, x5;
 };
 
 // What evaluations of the secular function need besides the model: the
-// propagators of every layer's P and S waves at every velocity (velocity j's
-// P wave of layer i at (2i) + j * waves, its S wave next), and the arguments
+// propagators of every layer's P and S waves at every velocity (of a batch
+// of count velocities, velocity j's P wave of layer i at 2i count + j, its S
+// wave at (2i + 1) count + j), and the arguments
 // of their sines, cosines and exponentials, which are taken together so that
 // they run as vectors; then the delta-matrix vector of each velocity, which
 // runs through the layers side by side with the others. Sized on first use;
 // one per thread.
 struct Workspace {
-    std::vector<Propagator> waves;
+    Propagators waves;
     std::vector<double> v;  // |v| of each wave
     Packed kinds[3];        // by Kind
     std::vector<double> cosines, sines, values;
     std::vector<double> c2;  // per velocity
-    std::vector<Minors> minors;
+    Minors minors;
     std::vector<double> omegas, velocities;  // the points of a batch
 };
 
@@ -110,13 +110,14 @@ void propagators(Workspace &w, Kind kind) {
     if (count == 0) return;
     if (kind == Kind::Oscillating) {
         sinCos(packed.args.data(), whole(count), w.cosines.data(), w.sines.data());
+        Propagators &p = w.waves;
         for (std::size_t j = 0; j < count; ++j) {
-            Propagator &p = w.waves[packed.which[j]];
-            const double v = w.v[packed.which[j]];
-            p.c = w.cosines[j];
-            p.vs = -v * w.sines[j];
-            p.sv = w.sines[j] / v;
-            p.decay = 1.0;
+            const std::size_t wave = packed.which[j];
+            const double v = w.v[wave];
+            p.c[wave] = w.cosines[j];
+            p.vs[wave] = -v * w.sines[j];
+            p.sv[wave] = w.sines[j] / v;
+            p.decay[wave] = 1.0;
         }
         return;
     }
@@ -125,21 +126,23 @@ void propagators(Workspace &w, Kind kind) {
     } else {
         expm1s(packed.args.data(), whole(count), w.values.data());
     }
+    Propagators &p = w.waves;
     for (std::size_t j = 0; j < count; ++j) {
-        Propagator &p = w.waves[packed.which[j]];
-        const double v = w.v[packed.which[j]];
+        const std::size_t wave = packed.which[j];
+        const double v = w.v[wave];
         double s;  // sinh(x) exp(-x) = (1 - exp(-2x)) / 2
         if (kind == Kind::Decaying) {
-            p.decay = w.values[j];
-            s = 0.5 * (1.0 - p.decay * p.decay);
+            const double decay = w.values[j];
+            p.decay[wave] = decay;
+            s = 0.5 * (1.0 - decay * decay);
         } else {
             const double em = w.values[j];
-            p.decay = 1.0 + em;
+            p.decay[wave] = 1.0 + em;
             s = -0.5 * em * (2.0 + em);
         }
-        p.c = 1.0 - s;
-        p.vs = v * s;
-        p.sv = s / v;
+        p.c[wave] = 1.0 - s;
+        p.vs[wave] = v * s;
+        p.sv[wave] = s / v;
     }
 }
 
@@ -149,10 +152,46 @@ double larger(double a, double b) {
 }
 
 // The largest of five magnitudes.
-double largestOf(const Minors &x) {
-    return larger(
-        larger(larger(std::fabs(x.x1), std::fabs(x.x2)), larger(std::fabs(x.x3), std::fabs(x.x4))),
-        std::fabs(x.x5));
+double largestOf(double x1, double x2, double x3, double x4, double x5) {
+    return larger(larger(larger(std::fabs(x1), std::fabs(x2)), larger(std::fabs(x3), std::fabs(x4))),
+                  std::fabs(x5));
+}
+
+// The minors of count velocities carried down through one interface: from
+// the top of the layer, whose P and S waves' propagators start at a and b, to the
+// top of the layer below. eps is the ratio of the densities below and above,
+// contrast 2 (vs above^2 - eps vs below^2). Each velocity on its own, so
+// that the compiler makes vectors of the loop; the same bits as one at a
+// time.
+void acrossLayer(const double *__restrict ac, const double *__restrict avs, const double *__restrict asv,
+                 const double *__restrict adecay, const double *__restrict bc,
+                 const double *__restrict bvs, const double *__restrict bsv,
+                 const double *__restrict bdecay, const double *__restrict c2, double eps,
+                 double contrast, std::size_t count, double *__restrict x1, double *__restrict x2,
+                 double *__restrict x3, double *__restrict x4, double *__restrict x5) {
+    for (std::size_t j = 0; j < count; ++j) {
+        const double p1 = bc[j] * x2[j] + bvs[j] * x3[j];
+        const double p2 = bc[j] * x4[j] + bvs[j] * x5[j];
+        const double p3 = bsv[j] * x2[j] + bc[j] * x3[j];
+        const double p4 = bsv[j] * x4[j] + bc[j] * x5[j];
+        const double q1 = ac[j] * p1 - avs[j] * p2;
+        const double q2 = ac[j] * p4 - asv[j] * p3;
+        const double q3 = ac[j] * p3 - avs[j] * p4;
+        const double q4 = ac[j] * p2 - asv[j] * p1;
+        const double eta = contrast / c2[j];
+        const double ea = eps + eta, ea1 = ea - 1.0;
+        const double eb = 1.0 - eta, eb1 = eb - 1.0;
+        const double z = x1[j] * (adecay[j] * bdecay[j]);
+        const double y1 = ea1 * z + ea * q1;
+        const double y2 = ea * z + ea1 * q2;
+        const double z1 = eb * z + eb1 * q1;
+        const double z2 = eb1 * z + eb * q2;
+        x1[j] = eb1 * y1 + eb * y2;
+        x2[j] = ea * y1 + ea1 * y2;
+        x3[j] = eps * q3;
+        x4[j] = eps * q4;
+        x5[j] = eb1 * z1 + eb * z2;
+    }
 }
 
 // The secular function at each angular frequency omega[j] and phase velocity
@@ -171,18 +210,19 @@ void secularAt(const Medium &m, const double *omega, const double *c, std::size_
         return;
     }
     const std::size_t total = waves * count;
-    if (w.waves.size() < total) {
-        w.waves.resize(total);
-        w.v.resize(total);
+    Propagators &p = w.waves;
+    if (p.c.size() < total) {
+        for (auto *buffer : {&p.c, &p.vs, &p.sv, &p.decay, &w.v}) buffer->resize(total);
         for (auto *buffer : {&w.cosines, &w.sines, &w.values}) buffer->resize(whole(total));
         for (Packed &kind : w.kinds) {
             kind.args.resize(whole(total));
             kind.which.resize(total);
         }
     }
+    Minors &x = w.minors;
     if (w.c2.size() < count) {
         w.c2.resize(count);
-        w.minors.resize(count);
+        for (auto *minor : {&x.x1, &x.x2, &x.x3, &x.x4, &x.x5}) minor->resize(count);
     }
     // Packed through local pointers and counts, which stay in registers:
     // stores through the buffers would otherwise oblige the compiler to
@@ -192,7 +232,6 @@ void secularAt(const Medium &m, const double *omega, const double *c, std::size_
     std::size_t *oscillatingWaves = w.kinds[0].which.data(), *decayingWaves = w.kinds[1].which.data(),
                 *slowWaves = w.kinds[2].which.data();
     std::size_t oscillating = 0, decaying = 0, slow = 0;
-    Propagator *propagated = w.waves.data();
     double *vertical = w.v.data();
     for (std::size_t j = 0; j < count; ++j) {
         const double c2 = c[j] * c[j];
@@ -201,17 +240,17 @@ void secularAt(const Medium &m, const double *omega, const double *c, std::size_
         for (std::size_t i = 0; i + 1 < n; ++i) {
             const double kh = k * m.thickness[i];
             for (std::size_t sOrP = 0; sOrP < 2; ++sOrP) {
-                const std::size_t wave = j * waves + 2 * i + sOrP;
+                const std::size_t wave = (2 * i + sOrP) * count + j;
                 const double v2 = 1.0 - c2 * (sOrP == 0 ? m.slownessP2[i] : m.slownessS2[i]);
                 if (v2 > 0.0) {
                     const double v = std::sqrt(v2);
-                    const double x = kh * v;
+                    const double arg = kh * v;
                     vertical[wave] = v;
-                    if (x > 0.5) {
-                        decayingArgs[decaying] = -x;
+                    if (arg > 0.5) {
+                        decayingArgs[decaying] = -arg;
                         decayingWaves[decaying++] = wave;
                     } else {
-                        slowArgs[slow] = -x;
+                        slowArgs[slow] = -arg;
                         slowWaves[slow++] = wave;
                     }
                 } else if (v2 < 0.0) {
@@ -220,12 +259,19 @@ void secularAt(const Medium &m, const double *omega, const double *c, std::size_
                     oscillatingArgs[oscillating] = kh * v;
                     oscillatingWaves[oscillating++] = wave;
                 } else {
-                    propagated[wave] = Propagator{1.0, 0.0, kh, 1.0};
+                    p.c[wave] = 1.0;
+                    p.vs[wave] = 0.0;
+                    p.sv[wave] = kh;
+                    p.decay[wave] = 1.0;
                 }
             }
         }
         const double t = 2.0 - c2 * m.slownessS2[0];
-        w.minors[j] = Minors{2.0 * t, -t * t, 0.0, 0.0, -4.0};
+        x.x1[j] = 2.0 * t;
+        x.x2[j] = -t * t;
+        x.x3[j] = 0.0;
+        x.x4[j] = 0.0;
+        x.x5[j] = -4.0;
     }
     w.kinds[0].count = oscillating;
     w.kinds[1].count = decaying;
@@ -233,49 +279,27 @@ void secularAt(const Medium &m, const double *omega, const double *c, std::size_
     for (Kind kind : {Kind::Oscillating, Kind::Decaying, Kind::Slow}) propagators(w, kind);
 
     for (std::size_t i = 0; i + 1 < n; ++i) {
+        const std::size_t a = 2 * i * count, b = a + count;
         const double eps = m.densityRatio[i];
-        const double contrast = 2.0 * (m.vs2[i] - eps * m.vs2[i + 1]);
+        acrossLayer(&p.c[a], &p.vs[a], &p.sv[a], &p.decay[a], &p.c[b], &p.vs[b], &p.sv[b], &p.decay[b],
+                    w.c2.data(), eps, 2.0 * (m.vs2[i] - eps * m.vs2[i + 1]), count, x.x1.data(),
+                    x.x2.data(), x.x3.data(), x.x4.data(), x.x5.data());
+        // Rescaled by a power of two only when far from 1: a scale that
+        // changed with c at every layer would put kinks into the function
+        // and slow down the root refinement.
         for (std::size_t j = 0; j < count; ++j) {
-            Minors &x = w.minors[j];
-            const Propagator &a = w.waves[j * waves + 2 * i];
-            const Propagator &b = w.waves[j * waves + 2 * i + 1];
-            const double p1 = b.c * x.x2 + b.vs * x.x3;
-            const double p2 = b.c * x.x4 + b.vs * x.x5;
-            const double p3 = b.sv * x.x2 + b.c * x.x3;
-            const double p4 = b.sv * x.x4 + b.c * x.x5;
-            const double q1 = a.c * p1 - a.vs * p2;
-            const double q2 = a.c * p4 - a.sv * p3;
-            const double q3 = a.c * p3 - a.vs * p4;
-            const double q4 = a.c * p2 - a.sv * p1;
-            const double eta = contrast / w.c2[j];
-            const double ea = eps + eta, ea1 = ea - 1.0;
-            const double eb = 1.0 - eta, eb1 = eb - 1.0;
-            const double z = x.x1 * (a.decay * b.decay);
-            const double y1 = ea1 * z + ea * q1;
-            const double y2 = ea * z + ea1 * q2;
-            const double z1 = eb * z + eb1 * q1;
-            const double z2 = eb1 * z + eb * q2;
-            x.x1 = eb1 * y1 + eb * y2;
-            x.x2 = ea * y1 + ea1 * y2;
-            x.x3 = eps * q3;
-            x.x4 = eps * q4;
-            x.x5 = eb1 * z1 + eb * z2;
-            // Rescaled by a power of two only when far from 1: a scale that
-            // changed with c at every layer would put kinks into the function
-            // and slow down the root refinement.
-            const double largest = largestOf(x);
+            const double largest = largestOf(x.x1[j], x.x2[j], x.x3[j], x.x4[j], x.x5[j]);
             if (largest > 0x1p300 || (largest < 0x1p-300 && largest > 0.0)) {
                 const int exponent = std::ilogb(largest);
-                for (double *value : {&x.x1, &x.x2, &x.x3, &x.x4, &x.x5})
-                    *value = std::scalbn(*value, -exponent);
+                for (auto *minor : {&x.x1, &x.x2, &x.x3, &x.x4, &x.x5})
+                    (*minor)[j] = std::scalbn((*minor)[j], -exponent);
             }
         }
     }
     for (std::size_t j = 0; j < count; ++j) {
-        const Minors &x = w.minors[j];
         const double r = std::sqrt(std::max(0.0, 1.0 - w.c2[j] * m.slownessP2[n - 1]));
         const double s = std::sqrt(std::max(0.0, 1.0 - w.c2[j] * m.slownessS2[n - 1]));
-        out[j] = x.x2 + s * x.x3 - r * (x.x4 + s * x.x5);
+        out[j] = x.x2[j] + s * x.x3[j] - r * (x.x4[j] + s * x.x5[j]);
     }
 }
 
@@ -507,17 +531,28 @@ std::string roughly(double value) {
     return text.str();
 }
 
-// The sign changes over low, the given points (increasing, inside
-// (low, high)) and high; samples gets every sample.
+// The buffers of one thread's root searches, kept from one frequency to
+// the next.
+struct Scratch {
+    std::vector<double> points, xs, fs, chordPoints, chordValues;
+    std::vector<Sample> samples;
+    std::vector<Bracket> brackets;
+};
+
+// The sign changes over low, scratch.points (increasing, inside (low,
+// high)) and high, into scratch.brackets; scratch.samples gets every sample.
 template <class Values>
-std::vector<Bracket> signChanges(const Values &values, double low, double high,
-                                 const std::vector<double> &points, std::vector<Sample> &samples) {
-    std::vector<double> xs(points.size() + 2), fs(points.size() + 2);
+void signChanges(const Values &values, double low, double high, Scratch &scratch) {
+    std::vector<double> &xs = scratch.xs, &fs = scratch.fs;
+    xs.resize(scratch.points.size() + 2);
+    fs.resize(xs.size());
     xs.front() = low;
-    std::copy(points.begin(), points.end(), xs.begin() + 1);
+    std::copy(scratch.points.begin(), scratch.points.end(), xs.begin() + 1);
     xs.back() = high;
     values(xs.data(), xs.size(), fs.data());
-    std::vector<Bracket> brackets;
+    std::vector<Bracket> &brackets = scratch.brackets;
+    std::vector<Sample> &samples = scratch.samples;
+    brackets.clear();
     samples.assign(1, Sample{low, fs.front()});
     for (std::size_t i = 1; i < xs.size(); ++i) {
         const Sample sample{xs[i], fs[i]};
@@ -525,7 +560,6 @@ std::vector<Bracket> signChanges(const Values &values, double low, double high,
             brackets.push_back({samples.back(), sample});
         samples.push_back(sample);
     }
-    return brackets;
 }
 
 // Every root at frequency f below the half-space shear velocity high: the
@@ -534,7 +568,8 @@ std::vector<Bracket> signChanges(const Values &values, double low, double high,
 // width how far from its guess each of the first roots may be.
 std::vector<double> modeRoots(const Medium &m, double f, double low, double high,
                               const std::vector<double> &cutOff, const std::vector<double> &guess,
-                              const std::vector<double> &width, std::size_t wanted, Workspace &work) {
+                              const std::vector<double> &width, std::size_t wanted, Workspace &work,
+                              Scratch &scratch) {
     const std::size_t below = static_cast<std::size_t>(
         std::lower_bound(cutOff.begin(), cutOff.end(), f) - cutOff.begin());
     const std::size_t expected = 1 + below;
@@ -551,7 +586,7 @@ std::vector<double> modeRoots(const Medium &m, double f, double low, double high
     // The modes asked for are refined one by one; the others only guide
     // the search at the next frequency, and take one step of false
     // position each, evaluated together, then the chord of what is left.
-    std::vector<double> chordPoints, chordValues;
+    std::vector<double> &chordPoints = scratch.chordPoints, &chordValues = scratch.chordValues;
     const auto roots = [&](const std::vector<Bracket> &brackets) {
         std::vector<double> found;
         std::size_t exact = 0;
@@ -592,7 +627,8 @@ std::vector<double> modeRoots(const Medium &m, double f, double low, double high
     // narrow. Where several modes were cut off, only the part above the
     // last guess is scanned for them.
     if (guess.size() <= expected && (!guess.empty() || expected == 1)) {
-        std::vector<double> points;
+        std::vector<double> &points = scratch.points;
+        points.clear();
         for (std::size_t k = 0; k < guess.size(); ++k) {
             const double next = k + 1 < guess.size() ? guess[k + 1] : high;
             if (k < wanted && k < width.size()) {
@@ -605,8 +641,9 @@ std::vector<double> modeRoots(const Medium &m, double f, double low, double high
         }
         const bool cutOffSince = !guess.empty() && guess.size() < expected;
         if (cutOffSince) points.push_back(0.5 * (guess.back() + high));
-        std::vector<Sample> samples;
-        const std::vector<Bracket> brackets = signChanges(values, low, high, points, samples);
+        signChanges(values, low, high, scratch);
+        const std::vector<Bracket> &brackets = scratch.brackets;
+        const std::vector<Sample> &samples = scratch.samples;
         if (brackets.size() == expected) {
             std::vector<double> found = roots(brackets);
             if (heading(found)) return found;
@@ -720,6 +757,7 @@ ModalCurves rayleighDispersion(const LayeredModel &model, const std::vector<doub
     const auto block = [&](std::size_t b) {
         std::vector<double> roots, older, guess, width;
         Workspace work;
+        Scratch scratch;
         const std::size_t end = std::min(frequencies_hz.size(), (b + 1) * followedFrequencies);
         for (std::size_t j = b * followedFrequencies; j < end; ++j) {
             guess = roots;
@@ -742,7 +780,7 @@ ModalCurves rayleighDispersion(const LayeredModel &model, const std::vector<doub
             }
             older = roots;
             roots = modeRoots(m, frequencies_hz[j], low, high, cutOff, guess, width,
-                              static_cast<std::size_t>(modes), work);
+                              static_cast<std::size_t>(modes), work, scratch);
             for (std::size_t k = 0; k < roots.size() && k < curves.velocity_mps.size(); ++k)
                 curves.velocity_mps[k][j] = roots[k];
         }
