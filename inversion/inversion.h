@@ -214,6 +214,9 @@ std::vector<std::vector<double>> acceptedCurves(const InversionResult &result,
                                                 const std::vector<double> &frequencies_hz,
                                                 std::size_t count, int threads);
 
+// The header of profile.csv.
+constexpr char profileCsvHeader[] = "depth_m,vs_p05,vs_p16,vs_p50,vs_p84,vs_p95";
+
 // depth_m,vs_p05,vs_p16,vs_p50,vs_p84,vs_p95: one row per profile depth.
 std::string profileCsv(const InversionResult &result);
 

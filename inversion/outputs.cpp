@@ -40,7 +40,7 @@ std::vector<std::vector<double>> acceptedCurves(const InversionResult &result,
 
 std::string profileCsv(const InversionResult &result) {
     const VsProfile &p = result.profile;
-    std::string text = "depth_m,vs_p05,vs_p16,vs_p50,vs_p84,vs_p95\n";
+    std::string text = std::string(profileCsvHeader) + "\n";
     for (std::size_t i = 0; i < p.depth_m.size(); ++i)
         text += formatShortest(p.depth_m[i]) + "," + formatShortest(p.p05[i]) + "," +
                 formatShortest(p.p16[i]) + "," + formatShortest(p.p50[i]) + "," +

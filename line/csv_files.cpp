@@ -325,6 +325,8 @@ std::string runCsv(const LineRun &run) {
     if (!run.summaryDigest.empty())
         out += "summary_digest," + csvField(run.summaryDigest) + "\ncurves_digest," +
                csvField(run.curvesDigest) + "\n";
+    if (!run.inversionsDigest.empty())
+        out += "inversions_digest," + csvField(run.inversionsDigest) + "\n";
     return out;
 }
 
@@ -351,8 +353,81 @@ LineRun readRunCsv(const std::string &text, const std::string &name) {
         if (key == "geometry") run.geometry = value;
         if (key == "summary_digest") run.summaryDigest = value;
         if (key == "curves_digest") run.curvesDigest = value;
+        if (key == "inversions_digest") run.inversionsDigest = value;
     }
     return run;
+}
+
+std::string inversionsCsv(const std::vector<LineInversion> &inversions) {
+    std::string out = std::string(inversionsCsvHeader) + "\n";
+    for (const LineInversion &i : inversions) {
+        const bool result = i.error.empty();
+        const auto number = [&](double value) { return result ? formatShortestFinite(value) : ""; };
+        out += csvField(i.name) + "," + formatShortestFinite(i.position_m) + "," + number(i.vs30Median) +
+               "," + number(i.vs30P05) + "," + number(i.vs30P95) + "," + csvField(i.siteClass) + "," +
+               number(i.investigationDepth_m) + "," +
+               (result ? (i.vs30Extrapolated ? "yes" : "no") : "") + "," + csvField(i.unreliable) + "," +
+               csvField(i.error) + "," + csvField(i.profileFile) + "\n";
+    }
+    return out;
+}
+
+std::vector<LineInversion> readInversionsCsv(const std::string &text, const std::string &name) {
+    std::size_t fields = 0;
+    const std::vector<std::vector<std::string>> rows = tableOf(text, name, inversionsCsvHeader, fields);
+    std::vector<LineInversion> inversions;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const std::vector<std::string> &f = rows[r];
+        const RowReader row{name + " row " + std::to_string(r + 1)};
+        LineInversion i;
+        i.name = f[0];
+        if (i.name.empty()) row.fail("no name");
+        i.position_m = row.number(f[1]);
+        i.error = f[9];
+        if (i.error.empty()) {
+            i.vs30Median = row.number(f[2]);
+            i.vs30P05 = row.number(f[3]);
+            i.vs30P95 = row.number(f[4]);
+            i.investigationDepth_m = row.number(f[6]);
+            for (double value : {i.vs30Median, i.vs30P05, i.vs30P95, i.investigationDepth_m})
+                if (!(std::isfinite(value) && value >= 0.0))
+                    row.fail("a result without its Vs30 or depth");
+            if (f[7] != "yes" && f[7] != "no")
+                row.fail("extrapolated is \"" + f[7] + "\", not yes or no");
+            i.vs30Extrapolated = f[7] == "yes";
+        }
+        i.siteClass = f[5];
+        i.unreliable = f[8];
+        i.profileFile = f[10];
+        if (!i.profileFile.empty() && i.profileFile.front() == '/')
+            row.fail("the profile \"" + i.profileFile + "\" is not a path inside the line's folders");
+        inversions.push_back(std::move(i));
+    }
+    return inversions;
+}
+
+VsProfile readProfileCsv(const std::string &text, const std::string &name) {
+    std::size_t fields = 0;
+    const std::vector<std::vector<std::string>> rows = tableOf(text, name, profileCsvHeader, fields);
+    VsProfile profile;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const RowReader row{name + " row " + std::to_string(r + 1)};
+        double values[6];
+        for (std::size_t k = 0; k < 6; ++k) {
+            values[k] = row.number(rows[r][k]);
+            if (!std::isfinite(values[k])) row.fail("\"" + rows[r][k] + "\" is not a number");
+        }
+        if (!profile.depth_m.empty() && !(values[0] > profile.depth_m.back()))
+            row.fail("the depths do not increase");
+        profile.depth_m.push_back(values[0]);
+        profile.p05.push_back(values[1]);
+        profile.p16.push_back(values[2]);
+        profile.p50.push_back(values[3]);
+        profile.p84.push_back(values[4]);
+        profile.p95.push_back(values[5]);
+    }
+    if (profile.depth_m.empty()) throw std::runtime_error(name + " holds no depth");
+    return profile;
 }
 
 LineRun lineRunNow() {

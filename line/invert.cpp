@@ -180,6 +180,7 @@ std::vector<LineInversion> invertLine(std::vector<RecordResult> &records,
             inversion.vs30Extrapolated = result.vs30Extrapolated;
             inversion.unreliable = unreliableReason(result);
             inversion.profileTable = profileCsv(result);
+            inversion.profileFile = inversion.name + ".profile.csv";
             for (std::size_t i : units[u]) {
                 records[i].vs30_mps = result.vs30Median;
                 records[i].vs30P05 = result.vs30P05;

@@ -71,6 +71,9 @@ struct LineInversion {
     bool vs30Extrapolated = false;
     std::string unreliable;    // why the result is unreliable; "" when it is not
     std::string profileTable;  // its profile.csv, as --invert writes it
+    // Where that profile.csv lies, relative to the line's folder: its own
+    // <name>.profile.csv, or in a merge the run's that made it; "" for none.
+    std::string profileFile;
 };
 
 // What one line run is given.
@@ -103,6 +106,9 @@ struct LineRun {
     // "" in a run.csv of an older version, and then not written.
     std::string summaryDigest;
     std::string curvesDigest;
+    // The same of inversions.csv, in a run with --invert (or a merge of
+    // such runs) only.
+    std::string inversionsDigest;
     std::vector<std::string> warnings;  // one line each; not in run.csv
 };
 
@@ -119,6 +125,13 @@ constexpr char summaryCsvHeader[] =
 constexpr char curvesCsvHeader[] =
     "file,frequency_hz,velocity_mps,velocity_low_mps,velocity_high_mps,wavelength_m,coherence,flags";
 constexpr char runCsvHeader[] = "key,value";
+// A line's inversions (run with --invert), one row each in run order, so
+// that a merge of line runs can show them again: the fields of
+// LineInversion, with x_m empty when unknown, extrapolated "yes" or "no",
+// and profile its profile.csv relative to the folder ("" for none).
+constexpr char inversionsCsvHeader[] =
+    "name,x_m,vs30_mps,vs30_p05,vs30_p95,site_class,investigated_m,extrapolated,unreliable,error,"
+    "profile";
 
 // --- line files, whole in memory
 
@@ -135,6 +148,15 @@ std::string runCsv(const LineRun &run);
 // The run of a run.csv text; throws a one-line error naming name for
 // anything runCsv would not have written. Unknown keys are skipped.
 LineRun readRunCsv(const std::string &text, const std::string &name);
+
+// inversions.csv of these inversions (the profiles themselves not in it).
+std::string inversionsCsv(const std::vector<LineInversion> &inversions);
+
+// The inversions of an inversions.csv text, without their profiles, and a
+// profile.csv text; both throw a one-line error naming name and the row for
+// anything the writers would not have written.
+std::vector<LineInversion> readInversionsCsv(const std::string &text, const std::string &name);
+VsProfile readProfileCsv(const std::string &text, const std::string &name);
 
 // "sorvane 1.01" and the date now in UTC, or SOURCE_DATE_EPOCH's when set
 // (a reproducible build or test fixes it).
@@ -271,6 +293,8 @@ void addLineRecord(LineFiles &files, RecordResult &record);
 // Writes summary.csv, the rest of report.html (under this title) and run.csv
 // (run, with the digests), then renames the four; throws "Cannot write
 // <path>" naming the first that could not be written, and then renames none.
+// With inversions, inversions.csv too, renamed before the page; without, an
+// inversions.csv an earlier run left is removed.
 void finishLineFiles(LineFiles &files, const std::vector<RecordResult> &records,
                      const std::string &title, LineRun run,
                      const std::vector<LineInversion> *inversions = nullptr);

@@ -6,7 +6,9 @@
 // file for the chart and the composites.
 #include <unistd.h>
 
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 #include "line/line.h"
 
@@ -82,11 +84,13 @@ void finishLineFiles(LineFiles &files, const std::vector<RecordResult> &records,
     const std::string folder = joinPath(files.dir, "");
     auto fail = [&](const char *name) { throw std::runtime_error("Cannot write " + folder + name); };
 
-    TemporaryFile summary, report, runFile;
-    for (TemporaryFile *file : {&summary, &report, &runFile}) {
-        const char *name = file == &summary  ? "summary.csv"
-                           : file == &report ? "report.html"
-                                             : "run.csv";
+    TemporaryFile summary, report, runFile, inversionsFile;
+    for (TemporaryFile *file : {&summary, &report, &runFile, &inversionsFile}) {
+        if (file == &inversionsFile && !inversions) continue;
+        const char *name = file == &summary          ? "summary.csv"
+                           : file == &report         ? "report.html"
+                           : file == &inversionsFile ? "inversions.csv"
+                                                     : "run.csv";
         if (!openTemporary(folder, name, *file))
             throw std::runtime_error("Cannot create " + folder + name);
     }
@@ -102,6 +106,13 @@ void finishLineFiles(LineFiles &files, const std::vector<RecordResult> &records,
     if (!finishTemporary(summary)) fail("summary.csv");
     if (!finishTemporary(files.curves)) fail("curves.csv");
     run.curvesDigest = digestText(files.curvesDigest);
+    run.inversionsDigest.clear();
+    if (inversions) {
+        const std::string table = inversionsCsv(*inversions);
+        run.inversionsDigest = digestText(fileDigest(table));
+        appendTemporary(inversionsFile, table);
+        if (!finishTemporary(inversionsFile)) fail("inversions.csv");
+    }
     if (!flushTemporary(files.store.file) || !flushTemporary(files.rows)) fail("report.html");
 
     std::vector<RecordResult> shown = records;
@@ -120,12 +131,24 @@ void finishLineFiles(LineFiles &files, const std::vector<RecordResult> &records,
 
     appendTemporary(runFile, runCsv(run));
     if (!finishTemporary(runFile)) fail("run.csv");
-    const std::vector<TemporaryTarget> order = {{&summary, folder + "summary.csv"},
-                                                {&files.curves, folder + "curves.csv"},
-                                                {&report, folder + "report.html"},
-                                                {&runFile, folder + "run.csv"}};
+    std::vector<TemporaryTarget> order = {{&summary, folder + "summary.csv"},
+                                          {&files.curves, folder + "curves.csv"}};
+    if (inversions) order.push_back({&inversionsFile, folder + "inversions.csv"});
+    order.push_back({&report, folder + "report.html"});
+    order.push_back({&runFile, folder + "run.csv"});
     const std::size_t renamed = renameTemporaries(order);
     if (renamed < order.size()) throw std::runtime_error("Cannot write " + order[renamed].path);
+    // The inversions of an earlier run would pass for this one's in a merge
+    // (its run.csv names no digest of them, which a merge also checks).
+    if (!inversions) {
+        const std::string stale = folder + "inversions.csv";
+        const std::string header = inversionsCsvHeader;
+        std::string old;
+        std::error_code ignored;  // a file that cannot go stays
+        if (readRegularFile(stale, maxLineFileBytes, old) == ReadFault::NoFault &&
+            old.compare(0, header.size(), header) == 0)
+            std::filesystem::remove(stale, ignored);
+    }
 }
 
 }  // namespace sorvane

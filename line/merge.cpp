@@ -1,7 +1,8 @@
 // One report from several line runs: each folder's summary.csv and
 // curves.csv read back into records, merged in the order given, with the
 // links to their figures, curves and images rewritten to lead from the new
-// folder to the old ones. This is how a line split over several machines
+// folder to the old ones; the inversions of runs with --invert, with their
+// profiles, go into the merged Vs section. This is how a line split over several machines
 // comes back together; runs that do not belong together (other limits or
 // geometry, a record twice) are warned of, not refused.
 #include <sys/stat.h>
@@ -68,6 +69,8 @@ std::vector<RecordResult> mergeLines(const std::string &outputDir, const std::ve
         std::string dir;
         std::vector<RecordResult> records;
         LineRun run;
+        std::vector<LineInversion> inversions;
+        bool inverted = false;  // the run inverted its spreads
     };
     // The output among the inputs would overwrite that run's own summary,
     // and a folder given twice would count its records twice.
@@ -88,7 +91,8 @@ std::vector<RecordResult> mergeLines(const std::string &outputDir, const std::ve
     for (const std::string &dir : dirs) {
         const std::string summary = readText(joinPath(dir, "summary.csv"));
         const std::string curves = readText(joinPath(dir, "curves.csv"));
-        Source source{dir, {}, {}};
+        Source source;
+        source.dir = dir;
         // Runs of older versions wrote no run.csv: their settings are unknown.
         const std::string runFile = joinPath(dir, "run.csv");
         if (isRegularFile(runFile)) source.run = readRunCsv(readText(runFile), runFile);
@@ -101,6 +105,18 @@ std::vector<RecordResult> mergeLines(const std::string &outputDir, const std::ve
                                      " holds files of two runs: its summary.csv and curves.csv are not "
                                      "the ones its run.csv names");
         source.records = readSummaries(summary, curves, dir);
+        // Only a run.csv that names the digest of inversions.csv vouches for
+        // it: one without was a run without --invert, or an older version's.
+        if (!made.inversionsDigest.empty()) {
+            const std::string name = joinPath(dir, "inversions.csv");
+            const std::string table = readText(name);
+            if (made.inversionsDigest != digestText(fileDigest(table)))
+                throw std::runtime_error(dir +
+                                         " holds files of two runs: its inversions.csv is not the "
+                                         "one its run.csv names");
+            source.inversions = readInversionsCsv(table, name);
+            source.inverted = true;
+        }
         sources.push_back(std::move(source));
     }
 
@@ -147,6 +163,8 @@ std::vector<RecordResult> mergeLines(const std::string &outputDir, const std::ve
     removeStaleTemporaries(outputDir, start);
     const std::string home = canonicalPath(outputDir);
     std::vector<RecordResult> merged;
+    std::vector<LineInversion> inversions;
+    bool inverted = false;
     for (Source &source : sources) {
         const std::string way = relativePath(home, canonicalPath(source.dir));
         std::vector<std::string> files;
@@ -165,13 +183,32 @@ std::vector<RecordResult> mergeLines(const std::string &outputDir, const std::ve
             record.imageFile = link(stems[r] + ".dispersion.ppm");
             merged.push_back(std::move(record));
         }
+        // Each inversion's profile is read from where its run names it and
+        // linked there; one that is gone is listed with the failures.
+        for (LineInversion &inversion : source.inversions) {
+            std::string path = inversion.profileFile;
+            inversion.profileFile.clear();
+            if (path.empty()) {
+                if (inversion.error.empty()) inversion.error = "its profile.csv is not named";
+            } else {
+                path = joinPath(source.dir, path);
+                try {
+                    inversion.profile = readProfileCsv(readText(path), path);
+                    inversion.profileFile = relativePath(home, canonicalPath(path));
+                } catch (const std::runtime_error &e) {
+                    if (inversion.error.empty()) inversion.error = e.what();
+                }
+            }
+            inversions.push_back(std::move(inversion));
+        }
+        inverted = inverted || source.inverted;
     }
     std::vector<std::string> files;
     for (const RecordResult &record : merged) files.push_back(record.file);
     LineFiles lineFiles;
     openLineFiles(lineFiles, outputDir, files);
     for (RecordResult &record : merged) addLineRecord(lineFiles, record);
-    finishLineFiles(lineFiles, merged, "Line QC of " + outputDir, run);
+    finishLineFiles(lineFiles, merged, "Line QC of " + outputDir, run, inverted ? &inversions : nullptr);
     return merged;
 }
 

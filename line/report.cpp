@@ -590,10 +590,9 @@ std::string inversionSection(const std::vector<LineInversion> &inversions) {
     for (const Placed &p : placed) {
         const LineInversion &inv = *p.inversion;
         // The spread's or record's Vs profile lies beside the page.
-        const std::string name = inv.profileTable.empty()
-                                     ? escaped(inv.name)
-                                     : "<a href=\"" + link(inv.name + ".profile.csv") + "\">" +
-                                           escaped(inv.name) + "</a>";
+        const std::string name = inv.profileFile.empty() ? escaped(inv.name)
+                                                         : "<a href=\"" + link(inv.profileFile) + "\">" +
+                                                               escaped(inv.name) + "</a>";
         html += "<tr><td>" + name + "</td><td class=\"number\">" +
                 escaped(std::isfinite(inv.position_m) ? formatted("%.4g", inv.position_m) : "") +
                 "</td><td class=\"number\">" + formatted("%.0f", inv.vs30Median) + "</td><td>" +

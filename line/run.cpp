@@ -249,7 +249,7 @@ void addSpreadComposites(std::vector<RecordResult> &records, const std::vector<s
 
 void writeInversionProfiles(const std::vector<LineInversion> &inversions,
                             const std::vector<std::string> &names, const std::string &dir) {
-    const std::string header = "depth_m,vs_p05,";
+    const std::string header = profileCsvHeader;
     for (const LineInversion &inversion : inversions) {
         if (inversion.profileTable.empty()) continue;
         const std::string path = joinPath(dir, inversion.name + ".profile.csv");

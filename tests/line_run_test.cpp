@@ -946,6 +946,70 @@ TEST(LineParts, SummariesReadBackAsTheyWereWritten) {
     }
 }
 
+// A line's inversions and a profile read back as they were written; what
+// the writers would not have written is refused, naming the file and row.
+TEST(LineParts, InversionsAndProfilesReadBackAsTheyWereWritten) {
+    LineInversion result;
+    result.name = "spread \"1\", 4 shots";
+    result.position_m = 0.1 + 0.2;
+    result.vs30Median = 203.8;
+    result.vs30P05 = 190.25;
+    result.vs30P95 = 1e3 / 3;
+    result.siteClass = "D";
+    result.investigationDepth_m = 12.5;
+    result.vs30Extrapolated = true;
+    result.unreliable = "no model fits";
+    result.profileFile = "../day 1/spread.profile.csv";
+    LineInversion failed;
+    failed.name = "=lone.sg2";
+    failed.position_m = std::nan("");
+    failed.error = "lone.sg2: 2 unflagged points, the inversion needs at least 6";
+    const std::vector<LineInversion> line = {result, failed};
+    EXPECT_EQ(inversionsCsv(readInversionsCsv(inversionsCsv(line), "i.csv")), inversionsCsv(line));
+    const std::vector<LineInversion> back = readInversionsCsv(inversionsCsv(line), "i.csv");
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].position_m, result.position_m);
+    EXPECT_EQ(back[0].vs30P95, result.vs30P95);
+    EXPECT_TRUE(back[0].vs30Extrapolated);
+    EXPECT_EQ(back[1].name, failed.name);
+    EXPECT_TRUE(std::isnan(back[1].position_m));
+
+    const std::string profile = std::string(profileCsvHeader) +
+                                "\n0,100,110,120,130,140\n2.5,150,160,170,180,190\n";
+    const VsProfile vs = readProfileCsv(profile, "p.csv");
+    EXPECT_EQ(vs.depth_m, (std::vector<double>{0, 2.5}));
+    EXPECT_EQ(vs.p95, (std::vector<double>{140, 190}));
+
+    const std::string head = std::string(inversionsCsvHeader) + "\n";
+    const std::string ok = "s,1,200,190,210,D,12,";
+    const std::pair<std::string, std::string> bad[] = {
+        {ok + "no,,,s.csv\n", "i.csv does not start with the header of a line run's file"},
+        {head + ok + "maybe,,,s.csv\n", "i.csv row 2: extrapolated is \"maybe\", not yes or no"},
+        {head + "s,1,,190,210,D,12,no,,,s.csv\n", "i.csv row 2: a result without its Vs30 or depth"},
+        {head + ok + "no,,,/etc/s.csv\n",
+         "i.csv row 2: the profile \"/etc/s.csv\" is not a path inside the line's folders"},
+        {head + ",1,,,,,,,,failed,\n", "i.csv row 2: no name"},
+    };
+    const auto refused = [](const auto &read, const std::pair<std::string, std::string> &c) {
+        try {
+            read(c.first);
+            ADD_FAILURE() << "no error for " << c.second;
+        } catch (const std::runtime_error &e) {
+            EXPECT_EQ(std::string(e.what()), c.second);
+        }
+    };
+    for (const auto &c : bad) refused([](const std::string &t) { readInversionsCsv(t, "i.csv"); }, c);
+    const std::string top = std::string(profileCsvHeader) + "\n";
+    const std::pair<std::string, std::string> badProfiles[] = {
+        {top, "p.csv holds no depth"},
+        {top + "0,1,2,3,4,5\n0,1,2,3,4,5\n", "p.csv row 3: the depths do not increase"},
+        {top + "0,1,2,,4,5\n", "p.csv row 2: \"\" is not a number"},
+        {top + "0,1,2,inf,4,5\n", "p.csv row 2: \"inf\" is not a number"},
+    };
+    for (const auto &c : badProfiles)
+        refused([](const std::string &t) { readProfileCsv(t, "p.csv"); }, c);
+}
+
 TEST(LineReport, RunsSayWhatTheyWereMadeWithAndAMergeWarnsWhenTheyDiffer) {
     TempDir dir;
     const std::string shot = writeShot(dir.file("shot.sg2"), fieldShape(1, 12, 500));
@@ -1093,6 +1157,51 @@ TEST(LineRun, InvertGivesEachSpreadItsVs30) {
     const RunResult merged = runSorvane({"--report", dir.file("merged"), dir.file("out")});
     ASSERT_EQ(merged.status, 0) << merged.err;
     EXPECT_EQ(rowsOf(dir.file("merged/summary.csv"))[2][15], rows[2][15]);
+    // It shows the same Vs section, each profile linked where its run wrote
+    // it, and keeps the inversions for a merge of merges.
+    const auto section = [](const std::string &page) {
+        return page.substr(page.find("<h2>Shear-wave velocity along the line</h2>"));
+    };
+    const std::string mergedReport = readFile(dir.file("merged/report.html"));
+    ASSERT_NE(mergedReport.find("<h2>Shear-wave velocity along the line</h2>"), std::string::npos);
+    std::string relinked = section(report);
+    for (std::size_t at = 0; (at = relinked.find("<a href=\"", at)) != std::string::npos; at += 9)
+        relinked.insert(at + 9, "../out/");
+    EXPECT_EQ(section(mergedReport), relinked);
+    const std::vector<std::vector<std::string>> inverted = rowsOf(dir.file("out/inversions.csv")),
+                                                remerged = rowsOf(dir.file("merged/inversions.csv"));
+    ASSERT_EQ(inverted.size(), 2u);  // the spread and oysand_x10m.sg2
+    ASSERT_EQ(remerged.size(), inverted.size());
+    for (std::size_t r = 0; r < inverted.size(); ++r) {
+        std::vector<std::string> expected = inverted[r];
+        expected.back() = "../out/" + expected.back();
+        EXPECT_EQ(remerged[r], expected);
+    }
+    const RunResult twice = runSorvane({"--report", dir.file("twice"), dir.file("merged")});
+    ASSERT_EQ(twice.status, 0) << twice.err;
+    EXPECT_EQ(section(readFile(dir.file("twice/report.html"))), relinked);
+    // An inversions.csv its run.csv does not name is refused; a profile
+    // that is gone is listed with the spreads that could not be inverted.
+    const std::string table = readFile(dir.file("out/inversions.csv"));
+    writeBytes(dir.file("out/inversions.csv"), Bytes(table.begin(), table.end() - 2));
+    const RunResult mixed = runSorvane({"--report", dir.file("mixed"), dir.file("out")});
+    EXPECT_EQ(mixed.status, 2);
+    EXPECT_EQ(mixed.err, "Error: " + dir.file("out") +
+                             " holds files of two runs: its inversions.csv is not the one its "
+                             "run.csv names\n");
+    writeBytes(dir.file("out/inversions.csv"), Bytes(table.begin(), table.end()));
+    ASSERT_EQ(std::rename(dir.file("out/oysand_x10m.sg2.profile.csv").c_str(),
+                          dir.file("out/kept.csv").c_str()),
+              0);
+    const RunResult gone = runSorvane({"--report", dir.file("gone"), dir.file("out")});
+    ASSERT_EQ(gone.status, 0) << gone.err;
+    EXPECT_NE(
+        readFile(dir.file("gone/report.html"))
+            .find("<li>oysand_x10m.sg2: Cannot read " + dir.file("out/oysand_x10m.sg2.profile.csv")),
+        std::string::npos);
+    ASSERT_EQ(std::rename(dir.file("out/kept.csv").c_str(),
+                          dir.file("out/oysand_x10m.sg2.profile.csv").c_str()),
+              0);
     const RunResult plain = runSorvane({"--line", dir.file("plain"), data + "oysand_x10m.sg2"});
     ASSERT_EQ(plain.status, 0) << plain.err;
     const std::string plainSummary = readFile(dir.file("plain/summary.csv"));
@@ -1109,6 +1218,10 @@ TEST(LineRun, InvertGivesEachSpreadItsVs30) {
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_NE(access(dir.file("out/oysand_x10m.sg2.profile.csv").c_str(), F_OK), 0);
     EXPECT_EQ(readFile(dir.file("out/" + spread + ".profile.csv")), mine);
+    // So do its inversions, and a merge of it has no Vs section.
+    EXPECT_NE(access(dir.file("out/inversions.csv").c_str(), F_OK), 0);
+    ASSERT_EQ(runSorvane({"--report", dir.file("later"), dir.file("out")}).status, 0);
+    EXPECT_EQ(readFile(dir.file("later/report.html")).find("Shear-wave"), std::string::npos);
 }
 
 // A spread whose curve rises with frequency (model 2's stiff top layer)
