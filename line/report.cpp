@@ -415,14 +415,15 @@ std::vector<Placed> placedInversions(const std::vector<LineInversion> &inversion
             placed.push_back({&inversion, inversion.position_m});
     byPosition = !placed.empty();
     for (const Placed &p : placed) byPosition = byPosition && std::isfinite(p.x);
+    std::vector<Placed> sorted = placed;
     if (byPosition) {
-        std::stable_sort(placed.begin(), placed.end(),
+        std::stable_sort(sorted.begin(), sorted.end(),
                          [](const Placed &a, const Placed &b) { return a.x < b.x; });
-        for (std::size_t i = 1; i < placed.size(); ++i)
-            byPosition = byPosition && placed[i].x > placed[i - 1].x;
+        for (std::size_t i = 1; i < sorted.size(); ++i)
+            byPosition = byPosition && sorted[i].x > sorted[i - 1].x;
     }
-    if (!byPosition)
-        for (std::size_t i = 0; i < placed.size(); ++i) placed[i].x = static_cast<double>(i + 1);
+    if (byPosition) return sorted;
+    for (std::size_t i = 0; i < placed.size(); ++i) placed[i].x = static_cast<double>(i + 1);
     return placed;
 }
 

@@ -174,6 +174,43 @@ TEST(ReportHtml, NamesAreEscapedAndLinksEncoded) {
     EXPECT_NE(empty.find("0 records: 0 good, 0 check, 0 bad."), std::string::npos);
 }
 
+// The Vs section's columns stand at the spreads' midpoints when those are
+// known and distinct, and otherwise in run order, as its axis says.
+TEST(ReportHtml, InversionsStandByMidpointOrInRunOrder) {
+    const auto inverted = [](const char *name, double x) {
+        LineInversion i;
+        i.name = name;
+        i.position_m = x;
+        i.profile.depth_m = {0.0, 5.0};
+        i.profile.p05 = i.profile.p16 = i.profile.p50 = i.profile.p84 = i.profile.p95 = {150.0, 250.0};
+        i.vs30Median = i.vs30P05 = i.vs30P95 = 220.0;
+        i.siteClass = "D";
+        i.investigationDepth_m = 12.0;
+        return i;
+    };
+    const double unknown = std::nan("");
+    struct Case {
+        double a, b, c;  // midpoints of the spreads A, B and C, in run order
+        const char *order, *axis;
+    };
+    const Case cases[] = {
+        {30.0, 10.0, 20.0, "BCA", "Spread midpoint x (m)"},
+        {30.0, 10.0, 30.0, "ABC", "Spread (in run order)"},
+        {30.0, unknown, 20.0, "ABC", "Spread (in run order)"},
+    };
+    for (const Case &c : cases) {
+        const std::vector<LineInversion> inversions = {inverted("A", c.a), inverted("B", c.b),
+                                                       inverted("C", c.c)};
+        const std::string html = reportHtml(sampleLine(), "Line 7", {}, &inversions);
+        const std::string table = html.substr(html.find("<table id=\"inversions\">"));
+        std::string order;
+        for (std::size_t at = 0; (at = table.find("<tr><td>", at)) != std::string::npos; at += 8)
+            order += table[at + 8];
+        EXPECT_EQ(order, c.order) << c.axis;
+        EXPECT_NE(html.find(std::string(">") + c.axis + "</text>"), std::string::npos) << c.order;
+    }
+}
+
 TEST(ReportHtml, SaysWhatItWasRunWithWhyEachVerdictAndWhatTheFlagsMean) {
     std::vector<RecordResult> line = sampleLine();
     line[0].file = "/data/line 7/shot_01.sg2";
