@@ -255,6 +255,10 @@ constexpr std::uint64_t minPaddedBinBudget = std::uint64_t{1} << 21;
 constexpr std::uint64_t paddedBinsPerSample = 16;
 PreparedData preparePadded(const Seg2Data &record, double fmax, double maxFrequencyStep,
                            int threads = transformThreads());
+// The same, emptying each trace's samples as soon as its spectrum is made,
+// so that the heap reuses them: the record keeps its headers and traces.
+PreparedData preparePaddedEmptying(Seg2Data &record, double fmax, double maxFrequencyStep,
+                                   int threads = transformThreads());
 
 // --- transform
 
@@ -284,6 +288,10 @@ ArrayLimits arrayLimits(const std::vector<double> &offsets);
 // where the pick jumped or sped up onto a faster event; mode_jump on short
 // excursions between jumps. docs/curve-trust.md gives the rules' sources.
 DispersionCurve pickCurve(const Seg2Data &record, const AnalysisParams &limits,
+                          int threads = transformThreads());
+
+// The same, emptying the record's samples on the way (preparePaddedEmptying).
+DispersionCurve pickCurve(Seg2Data &&record, const AnalysisParams &limits,
                           int threads = transformThreads());
 
 // The same on prepared spectra (any bin spacing). The bins are scanned, and

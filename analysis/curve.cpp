@@ -590,6 +590,10 @@ DispersionCurve pickCurve(const Seg2Data &record, const AnalysisParams &limits, 
     return pickCurve(preparePadded(record, limits.fmax, 0.5, threads), limits, threads);
 }
 
+DispersionCurve pickCurve(Seg2Data &&record, const AnalysisParams &limits, int threads) {
+    return pickCurve(preparePaddedEmptying(record, limits.fmax, 0.5, threads), limits, threads);
+}
+
 DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &limits, int threads) {
     std::vector<std::size_t> traces;  // those with a usable offset
     for (std::size_t t = 0; t < prepared.spectra.size() && t < prepared.offsets.size(); ++t)

@@ -189,7 +189,12 @@ PreparedData prepareData(const Seg2Data &record, double fmax, int threads) {
     return preparePadded(record, fmax, std::numeric_limits<double>::infinity(), threads);
 }
 
-PreparedData preparePadded(const Seg2Data &record, double fmax, double maxFrequencyStep, int threads) {
+namespace {
+
+// preparePadded; each trace of emptied (the record itself, or nothing) is
+// emptied as soon as its spectrum is made.
+PreparedData prepareTraces(const Seg2Data &record, double fmax, double maxFrequencyStep, int threads,
+                           Seg2Data *emptied) {
     if (record.traces.empty()) throw std::runtime_error("No traces");
     const double dt = record.sampleInterval;
     const int d = decimationFactor(dt, fmax);
@@ -243,8 +248,19 @@ PreparedData preparePadded(const Seg2Data &record, double fmax, double maxFreque
     const int useful = static_cast<int>(std::min<std::uint64_t>(work / samplesPerThread + 1, traces));
     forEachIndex(traces, std::min(threads, useful), [&](std::size_t t) {
         prepared.spectra[t] = traceSpectrum(record.traces[t].samples, plan);
+        if (emptied) std::vector<double>().swap(emptied->traces[t].samples);
     });
     return prepared;
+}
+
+}  // namespace
+
+PreparedData preparePadded(const Seg2Data &record, double fmax, double maxFrequencyStep, int threads) {
+    return prepareTraces(record, fmax, maxFrequencyStep, threads, nullptr);
+}
+
+PreparedData preparePaddedEmptying(Seg2Data &record, double fmax, double maxFrequencyStep, int threads) {
+    return prepareTraces(record, fmax, maxFrequencyStep, threads, &record);
 }
 
 }  // namespace sorvane

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 #include "app/app.h"
 #include "render/render.h"
@@ -29,7 +30,8 @@ int runCurve(const CurveArguments &arguments, std::ostream &out) {
     source.limits = recordLimits(record, arguments.limits);
     requireTwoTraces(record);
     source.geometry = useGeometry(record, arguments.geometry);
-    const DispersionCurve curve = pickCurve(record, source.limits);
+    // The record is not needed past its spectra: the pick reuses its memory.
+    const DispersionCurve curve = pickCurve(std::move(record), source.limits);
     writeOutputFile(encodeCurveCsv(curve, source), output);
 
     // The span of the points no flag calls into doubt.

@@ -667,6 +667,16 @@ TEST(Threads, PickedCurveIsTheSameOnAnyNumberOfThreads) {
         EXPECT_TRUE(sameBits(numbers(many), numbers(one))) << threads;
         EXPECT_EQ(flags(many), flags(one)) << threads;
     }
+    // A pick that takes the record gives its samples back as it goes, and
+    // the same curve.
+    for (int threads : {1, 3}) {
+        Seg2Data taken = record;
+        const DispersionCurve emptied = pickCurve(std::move(taken), limits, threads);
+        EXPECT_TRUE(sameBits(numbers(emptied), numbers(one))) << threads;
+        EXPECT_EQ(flags(emptied), flags(one)) << threads;
+        ASSERT_EQ(taken.traces.size(), record.traces.size());
+        for (const Trace &trace : taken.traces) EXPECT_EQ(trace.samples.capacity(), 0u);
+    }
 }
 
 TEST(Threads, CountComesFromSorvaneThreadsOrTheProcessors) {
