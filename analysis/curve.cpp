@@ -617,11 +617,21 @@ DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &li
     // Only the candidates of a bin are kept, not its scan: the points are
     // measured with the stack evaluated where they need it. Bins are scanned,
     // and the points on the ridge measured, each on its own, on any thread.
-    std::vector<Bin> bins;
-    for (double b = firstBin; b <= lastBin; b += 1.0) {
-        Bin bin;
+    std::vector<double> binNumbers;
+    for (double b = firstBin; b <= lastBin; b += 1.0) binNumbers.push_back(b);
+    const auto workersFor = [&](std::size_t count) {
+        const int useful = static_cast<int>(std::min<std::size_t>(
+            count * traces.size() / binTracesPerThread + 1, std::max<std::size_t>(count, 1)));
+        return std::min(threads, useful);
+    };
+    std::vector<Bin> bins(binNumbers.size());
+    forEachIndex(bins.size(), workersFor(bins.size()), [&](std::size_t i) {
+        const double b = binNumbers[i];
+        Bin &bin = bins[i];
         bin.frequency = b * df;
         bin.omega = 2.0 * pi * bin.frequency;
+        bin.unit.reserve(traces.size());
+        bin.offsets.reserve(traces.size());
         for (std::size_t t : traces) {
             const std::complex<double> x = prepared.spectra[t][static_cast<std::size_t>(b)];
             const double m = std::abs(x);
@@ -630,12 +640,12 @@ DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &li
                 bin.offsets.push_back(prepared.offsets[t]);
             }
         }
-        if (bin.unit.size() >= 2) bins.push_back(std::move(bin));
-    }
+    });
+    bins.erase(
+        std::remove_if(bins.begin(), bins.end(), [](const Bin &bin) { return bin.unit.size() < 2; }),
+        bins.end());
     const double length = curve.array.length;
-    const int useful = static_cast<int>(std::min<std::size_t>(
-        bins.size() * traces.size() / binTracesPerThread + 1, std::max<std::size_t>(bins.size(), 1)));
-    const int workers = std::min(threads, useful);
+    const int workers = workersFor(bins.size());
     std::vector<std::vector<Candidate>> candidates(bins.size());
     forEachIndex(bins.size(), workers, [&](std::size_t i) {
         // A peak no stronger than random phasors give on average is no event.
