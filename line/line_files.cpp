@@ -136,6 +136,11 @@ void finishLineFiles(LineFiles &files, const std::vector<RecordResult> &records,
     if (inversions) order.push_back({&inversionsFile, folder + "inversions.csv"});
     order.push_back({&report, folder + "report.html"});
     order.push_back({&runFile, folder + "run.csv"});
+    // An output folder that holds records keeps them: none of the files is
+    // renamed over one.
+    for (const TemporaryTarget &target : order)
+        if (isSeg2File(target.path))
+            throw std::runtime_error(target.path + " is a SEG-2 record: not replaced");
     const std::size_t renamed = renameTemporaries(order);
     if (renamed < order.size()) throw std::runtime_error("Cannot write " + order[renamed].path);
     // The inversions of an earlier run would pass for this one's in a merge

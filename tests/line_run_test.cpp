@@ -605,6 +605,26 @@ TEST(LineRun, RecordsNamedLikeOutputsAreKept) {
     EXPECT_TRUE(fileExists(dir.file("b.sg2.curve.csv")));
 }
 
+// Nor is a record named like one of the line's own files replaced: the run
+// stops before any of them is renamed, and says why.
+TEST(LineRun, RecordsNamedLikeTheLinesFilesAreKept) {
+    TempDir dir;
+    const std::string shot = writeShot(dir.file("shot.sg2"), fieldShape(1));
+    for (const char *name : {"summary.csv", "curves.csv", "report.html", "run.csv", "inversions.csv"}) {
+        const std::string out = dir.file(std::string("out_") + name);
+        mkdir(out.c_str(), 0755);
+        const std::string record = writeShot(out + "/" + name, fieldShape(2));
+        const std::string bytes = readFile(record);
+        std::vector<std::string> args = {"--line", out, shot};
+        if (std::string(name) == "inversions.csv") args.push_back("--invert");
+        const RunResult run = runSorvane(args, RunOptions{{}, {}, "", 300});
+        EXPECT_EQ(run.status, 2) << name;
+        EXPECT_EQ(run.err, "Error: " + record + " is a SEG-2 record: not replaced\n") << name;
+        EXPECT_EQ(readFile(record), bytes) << name;
+        EXPECT_FALSE(fileExists(out + "/report.html") && std::string(name) != "report.html") << name;
+    }
+}
+
 TEST(LineRun, FoldersGiveTheirRecordsSortedAndDuplicateNamesAreNumbered) {
     TempDir dir;
     for (const char *sub : {"day1", "day1/sub", "day1/g.sg2", "day2"})
