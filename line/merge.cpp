@@ -2,9 +2,9 @@
 // curves.csv read back into records, merged in the order given, with the
 // links to their figures, curves and images rewritten to lead from the new
 // folder to the old ones; the inversions of runs with --invert, with their
-// profiles, go into the merged Vs section. This is how a line split over several machines
-// comes back together; runs that do not belong together (other limits or
-// geometry, a record twice) are warned of, not refused.
+// profiles, go into the merged Vs section. This is how a line split over
+// several machines comes back together; runs that do not belong together
+// (other limits or geometry, a record twice) are warned of, not refused.
 #include <sys/stat.h>
 #include <time.h>
 
