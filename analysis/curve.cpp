@@ -617,16 +617,16 @@ DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &li
     // Only the candidates of a bin are kept, not its scan: the points are
     // measured with the stack evaluated where they need it. Bins are scanned,
     // and the points on the ridge measured, each on its own, on any thread.
-    std::vector<double> binNumbers;
-    for (double b = firstBin; b <= lastBin; b += 1.0) binNumbers.push_back(b);
+    const std::size_t binCount = lastBin >= firstBin ? static_cast<std::size_t>(lastBin - firstBin) + 1
+                                                     : 0;
     const auto workersFor = [&](std::size_t count) {
         const int useful = static_cast<int>(std::min<std::size_t>(
             count * traces.size() / binTracesPerThread + 1, std::max<std::size_t>(count, 1)));
         return std::min(threads, useful);
     };
-    std::vector<Bin> bins(binNumbers.size());
+    std::vector<Bin> bins(binCount);
     forEachIndex(bins.size(), workersFor(bins.size()), [&](std::size_t i) {
-        const double b = binNumbers[i];
+        const double b = firstBin + static_cast<double>(i);
         Bin &bin = bins[i];
         bin.frequency = b * df;
         bin.omega = 2.0 * pi * bin.frequency;

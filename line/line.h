@@ -299,6 +299,11 @@ void finishLineFiles(LineFiles &files, const std::vector<RecordResult> &records,
                      const std::string &title, LineRun run,
                      const std::vector<LineInversion> *inversions = nullptr);
 
+// Removes the file at path that an earlier run left, when it starts with
+// header (one of this program's tables of at most 1 MiB); any other file of
+// that name, or one that cannot go, stays.
+void removeLeftFile(const std::string &path, const std::string &header);
+
 // --- inversions (invert.cpp)
 
 // The data an inversion fits: a shot's points with shotSigma, or a

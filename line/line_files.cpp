@@ -145,15 +145,15 @@ void finishLineFiles(LineFiles &files, const std::vector<RecordResult> &records,
     if (renamed < order.size()) throw std::runtime_error("Cannot write " + order[renamed].path);
     // The inversions of an earlier run would pass for this one's in a merge
     // (its run.csv names no digest of them, which a merge also checks).
-    if (!inversions) {
-        const std::string stale = folder + "inversions.csv";
-        const std::string header = inversionsCsvHeader;
-        std::string old;
-        std::error_code ignored;  // a file that cannot go stays
-        if (readRegularFile(stale, maxLineFileBytes, old) == ReadFault::NoFault &&
-            old.compare(0, header.size(), header) == 0)
-            std::filesystem::remove(stale, ignored);
-    }
+    if (!inversions) removeLeftFile(folder + "inversions.csv", inversionsCsvHeader);
+}
+
+void removeLeftFile(const std::string &path, const std::string &header) {
+    std::string text;
+    std::error_code ignored;  // a file that cannot go stays
+    if (readRegularFile(path, 1 << 20, text) == ReadFault::NoFault &&
+        text.compare(0, header.size(), header) == 0)
+        std::filesystem::remove(path, ignored);
 }
 
 }  // namespace sorvane

@@ -249,7 +249,6 @@ void addSpreadComposites(std::vector<RecordResult> &records, const std::vector<s
 
 void writeInversionProfiles(const std::vector<LineInversion> &inversions,
                             const std::vector<std::string> &names, const std::string &dir) {
-    const std::string header = profileCsvHeader;
     for (const LineInversion &inversion : inversions) {
         if (inversion.profileTable.empty()) continue;
         const std::string path = joinPath(dir, inversion.name + ".profile.csv");
@@ -264,12 +263,7 @@ void writeInversionProfiles(const std::vector<LineInversion> &inversions,
             inversions.begin(), inversions.end(),
             [&](const LineInversion &i) { return i.name == name && !i.profileTable.empty(); });
         if (written) continue;
-        const std::string path = joinPath(dir, name + ".profile.csv");
-        std::string text;
-        std::error_code ignored;  // a file that cannot go stays, as before
-        if (readRegularFile(path, 1 << 20, text) == ReadFault::NoFault &&
-            text.compare(0, header.size(), header) == 0)
-            std::filesystem::remove(path, ignored);
+        removeLeftFile(joinPath(dir, name + ".profile.csv"), profileCsvHeader);
     }
 }
 
