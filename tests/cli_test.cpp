@@ -82,6 +82,27 @@ TEST(CommandLine, DispatchAndUsage) {
         expectRun(args, 2, "", "Error: Cannot open X display\n", noDisplay);
 }
 
+// The program's run path names no folder but its modules': a user's folder
+// of records may hold anything, and files there named like the program's
+// libraries or modules are never loaded (an empty run-path entry would make
+// the loader try them first).
+TEST(CommandLine, NothingIsLoadedFromTheCurrentFolder) {
+    TempDir dir;
+    const std::string record = writeRecord(dir, "a.sg2", 24, 300, "0.001", 0, 1);
+    for (const char *name :
+         {"libsleef.so.3", "libm.so.6", "libgcc_s.so.1", "libc.so.6", "libstdc++.so.6", "libcairo.so.2",
+          "libpng16.so.16", "libfreetype.so.6", "libisal.so.2", "libX11.so.6", "sorvane_figures.so",
+          "sorvane_interactive.so"}) {
+        std::ofstream(dir.file(name)) << "not a library\n";
+    }
+    RunOptions inside;
+    inside.directory = dir.path;
+    EXPECT_EQ(runSorvane({"--version"}, inside).status, 0);
+    const RunResult figure = runSorvane({"--figure", "out.png", "a.sg2", "--spread", "5", "1"}, inside);
+    EXPECT_EQ(figure.status, 0) << figure.err;
+    EXPECT_EQ(figure.out, "Wrote out.png (1600x1000 pixels)\n");
+}
+
 // The interactive driver is a module loaded when that mode starts: the
 // command-line modes run without it and never load the X libraries, and a
 // missing module is one clear error.
