@@ -1,8 +1,8 @@
 // Modules of the program's own, loaded when a mode first needs one: the
 // interactive driver (X11) and the figure modes (cairo), so that each mode
 // starts without loading or relocating the libraries of the others. The
-// executable's run path names the folder: its own in the build tree,
-// <libdir>/sorvane once installed. A module stays loaded until the program exits.
+// executable's run path names the folder, <libdir>/sorvane, laid out the
+// same way in the build tree. A module stays loaded until the program exits.
 #include <dlfcn.h>
 #include <sys/stat.h>
 
