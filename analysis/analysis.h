@@ -330,4 +330,28 @@ void fftRadix2(std::vector<std::complex<double>> &a);
 // exception a piece throws is rethrown here.
 void forEachIndex(std::size_t count, int threads, const std::function<void(std::size_t)> &piece);
 
+// The same, telling each piece which worker runs it: 0 for the caller, and
+// always below min(count, threads), so that a stage can keep one scratch
+// buffer a worker rather than allocate one a piece. No two pieces that run
+// at the same time have the same worker.
+void forEachIndexOnWorkers(std::size_t count, int threads,
+                           const std::function<void(std::size_t piece, std::size_t worker)> &piece);
+
+// How many of `threads` a stage of `work` units in `pieces` pieces should
+// use, when one more thread costs about as much as `workPerThread` units
+// (waking it, handing it pieces, waiting for it). The stage then takes about
+// work / n + workPerThread * n, least at n = sqrt(work / workPerThread): on a
+// machine of many processors, more threads than that lose more to their
+// start than they share. Always at least one, at most the pieces.
+int usefulThreads(std::size_t work, std::size_t workPerThread, std::size_t pieces, int threads);
+
+// Starts helper threads, up to `helpers` in all, for a stage still to come,
+// and returns at once: a thread takes some hundred microseconds to start on
+// a virtual machine, which the work before the stage then hides. The first
+// is started on the caller's thread, each next one by the one before.
+void startHelpers(int helpers);
+
+// The threads the phase-shift transform of a grid of traces uses.
+int phaseShiftThreads(std::size_t traces, int frequencyCount, int velocityCount, int threads);
+
 }  // namespace sorvane

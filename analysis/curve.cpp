@@ -70,9 +70,9 @@ const double broadPeak = 0.4;
 // maxSteps steps (the tolerance is out of reach for extreme limits).
 const double velocityTolerance = 0.01;
 const int maxSteps = 100;
-// Bins times traces below which one more thread costs more to start than it
-// saves (a bin's scan and a point's measurement cost some hundreds of sine
-// and cosine pairs per trace).
+// Bins times traces whose work costs about as much as one more thread (a
+// bin's scan and a point's measurement cost some hundreds of sine and cosine
+// pairs per trace).
 const std::size_t binTracesPerThread = 64;
 
 // One bin of the spectra: the unit phasors of the traces that carry energy
@@ -620,9 +620,7 @@ DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &li
     const std::size_t binCount = lastBin >= firstBin ? static_cast<std::size_t>(lastBin - firstBin) + 1
                                                      : 0;
     const auto workersFor = [&](std::size_t count) {
-        const int useful = static_cast<int>(std::min<std::size_t>(
-            count * traces.size() / binTracesPerThread + 1, std::max<std::size_t>(count, 1)));
-        return std::min(threads, useful);
+        return usefulThreads(count * traces.size(), binTracesPerThread, count, threads);
     };
     std::vector<Bin> bins(binCount);
     forEachIndex(bins.size(), workersFor(bins.size()), [&](std::size_t i) {

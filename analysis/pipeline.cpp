@@ -16,6 +16,10 @@ Analysis analyse(const Seg2Data &record, const AnalysisParams &limits, int threa
     Analysis analysis;
     analysis.limits = limits;
     analysis.grid = gridSizeFor(record.traces.size());
+    // The transform's helpers start while the traces are prepared.
+    startHelpers(phaseShiftThreads(record.traces.size(), analysis.grid.frequencyCount,
+                                   analysis.grid.velocityCount, threads) -
+                 1);
     analysis.prepared = prepareData(record, limits.fmax, threads);
     recalculate(analysis, threads);
     return analysis;

@@ -14,8 +14,8 @@ namespace sorvane {
 
 namespace {
 
-// Samples (of the longer of a trace and its spectrum) below which one more
-// thread costs more to start than it saves, counted over all traces.
+// Samples (of the longer of a trace and its spectrum, counted over all
+// traces) whose preparation costs about as much as one more thread.
 constexpr std::uint64_t samplesPerThread = 16384;
 
 int decimationFactor(double interval, double fmax) {
@@ -245,8 +245,7 @@ PreparedData prepareTraces(const Seg2Data &record, double fmax, double maxFreque
     prepared.offsets.reserve(traces);
     for (const Trace &trace : record.traces) prepared.offsets.push_back(trace.offset);
     const std::uint64_t work = traces * std::max(g, prepared.fftSize);
-    const int useful = static_cast<int>(std::min<std::uint64_t>(work / samplesPerThread + 1, traces));
-    forEachIndex(traces, std::min(threads, useful), [&](std::size_t t) {
+    forEachIndex(traces, usefulThreads(work, samplesPerThread, traces, threads), [&](std::size_t t) {
         prepared.spectra[t] = traceSpectrum(record.traces[t].samples, plan);
         if (emptied) std::vector<double>().swap(emptied->traces[t].samples);
     });

@@ -11,15 +11,20 @@ namespace sorvane {
 
 namespace {
 
-// Starting and joining a thread costs about as much as this many sine and
-// cosine pairs with their stack (some 50 microseconds on AVX); a transform of
-// fewer pairs per thread gains nothing from another thread.
+// Waking, feeding and joining one more thread costs about as much as this
+// many sine and cosine pairs with their stack (some 50 microseconds on AVX).
 constexpr std::size_t pairsPerThread = 16384;
+
+// One worker's buffers, kept from column to column.
+struct ColumnScratch {
+    std::vector<std::complex<double>> unit;
+    std::vector<double> offsets, phases, cosines, sines;
+};
 
 // Column c of the grid into amplitude (row stride nf). Nothing is shared with
 // another column but the read-only inputs, so columns may run on any thread.
 void stackColumn(const PreparedData &prepared, const AnalysisParams &limits, int nf, int nv, int c,
-                 PhaseIsa isa, std::vector<double> &amplitude) {
+                 PhaseIsa isa, ColumnScratch &scratch, std::vector<double> &amplitude) {
     const double f = axisValue(limits.fmin, limits.fmax, nf, c);
     // Nearest bin, halves away from zero. A bin outside 1 .. fftSize/2 - 1
     // (the zero-frequency and Nyquist bins, or a negative or undefined
@@ -31,8 +36,10 @@ void stackColumn(const PreparedData &prepared, const AnalysisParams &limits, int
 
     // Unit phasors once per column; a silent trace takes no part.
     const std::size_t traces = prepared.spectra.size();
-    std::vector<std::complex<double>> unit(traces);
-    std::vector<double> offsets(traces);
+    std::vector<std::complex<double>> &unit = scratch.unit;
+    std::vector<double> &offsets = scratch.offsets;
+    unit.resize(traces);
+    offsets.resize(traces);
     std::size_t usable = 0;
     for (std::size_t t = 0; t < traces; ++t) {
         const std::complex<double> x = prepared.spectra[t][b];
@@ -51,7 +58,10 @@ void stackColumn(const PreparedData &prepared, const AnalysisParams &limits, int
     // No operand is infinite (|unit| <= 1, or NaN), where alone the complex
     // product would take another path, so the bits are the same.
     const std::size_t rows = static_cast<std::size_t>(nv);
-    std::vector<double> phases(rows * usable), cosines(rows * usable), sines(rows * usable);
+    std::vector<double> &phases = scratch.phases, &cosines = scratch.cosines, &sines = scratch.sines;
+    phases.resize(rows * usable);
+    cosines.resize(rows * usable);
+    sines.resize(rows * usable);
     const double omega = 2.0 * pi * f;
     for (std::size_t r = 0; r < rows; ++r) {
         const double k = omega / axisValue(limits.vmin, limits.vmax, nv, static_cast<int>(r));
@@ -140,14 +150,20 @@ Dispersion phaseShift(const PreparedData &prepared, const AnalysisParams &limits
     if (nf <= 0 || nv <= 0) return result;
     result.amplitude.assign(static_cast<std::size_t>(nf) * static_cast<std::size_t>(nv), 0.0);
 
-    const std::size_t pairs = static_cast<std::size_t>(nf) * static_cast<std::size_t>(nv) *
-                              prepared.spectra.size();
-    const int useful = static_cast<int>(std::min<std::size_t>(pairs / pairsPerThread + 1, nf));
     const PhaseIsa isa = phaseIsa();
-    forEachIndex(static_cast<std::size_t>(nf), std::min(threads, useful), [&](std::size_t c) {
-        stackColumn(prepared, limits, nf, nv, static_cast<int>(c), isa, result.amplitude);
+    const int workers = phaseShiftThreads(prepared.spectra.size(), nf, nv, threads);
+    std::vector<ColumnScratch> scratch(static_cast<std::size_t>(workers));
+    forEachIndexOnWorkers(static_cast<std::size_t>(nf), workers, [&](std::size_t c, std::size_t worker) {
+        stackColumn(prepared, limits, nf, nv, static_cast<int>(c), isa, scratch[worker],
+                    result.amplitude);
     });
     return result;
+}
+
+int phaseShiftThreads(std::size_t traces, int frequencyCount, int velocityCount, int threads) {
+    const std::size_t columns = static_cast<std::size_t>(std::max(frequencyCount, 0));
+    const std::size_t pairs = columns * static_cast<std::size_t>(std::max(velocityCount, 0)) * traces;
+    return usefulThreads(pairs, pairsPerThread, columns, threads);
 }
 
 std::vector<double> columnPeaks(const Dispersion &dispersion) {

@@ -15,12 +15,13 @@ void useHugePageHeap() {
     constexpr std::size_t mib = std::size_t{1} << 20;
     constexpr std::uintptr_t hugePage = 2 * mib;
     constexpr std::size_t reserve = 64 * mib;
-    // One heap for every thread, so that the helper threads' buffers come
-    // from the same pages rather than from arenas of their own.
-    if (mallopt(M_ARENA_MAX, 1) != 1) return;
     // Buffers up to the largest threshold glibc allows come from the heap,
-    // and what is freed stays there for the next buffer of the run.
-    mallopt(M_MMAP_THRESHOLD, static_cast<int>(32 * mib));
+    // and what is freed stays there for the next buffer of the run. The
+    // helper threads keep arenas of their own: one arena for all of them
+    // spares a figure on two processors some page faults (4 %), but its lock
+    // costs more than that from three threads on, and a long pick's many
+    // small buffers queue on it even on two (docs/performance.md).
+    if (mallopt(M_MMAP_THRESHOLD, static_cast<int>(32 * mib)) != 1) return;
     mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * reserve));
     mallopt(M_TOP_PAD, static_cast<int>(reserve));
     // Grow the heap by the reserve now and ask for huge pages over it.

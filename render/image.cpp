@@ -16,8 +16,8 @@ std::string header(const char *magic, const Dispersion &dispersion) {
            std::to_string(dispersion.velocityCount) + "\n255\n";
 }
 
-// Cells below which one more thread costs more to start than its share of
-// the colour work (a power and an interpolation per cell) saves.
+// The colour work (a power and an interpolation per cell) of this many cells
+// costs about as much as waking, feeding and joining one more thread.
 constexpr std::size_t cellsPerThread = 2048;
 
 // The whole file: the header, then `width` bytes per cell written by
@@ -37,8 +37,8 @@ std::string encodeImage(const char *magic, const Dispersion &dispersion, std::si
     out.resize(start + static_cast<std::size_t>(nv) * rowBytes);
     char *raster = &out[start];
     const std::size_t cells = static_cast<std::size_t>(nf) * static_cast<std::size_t>(nv);
-    const int useful = static_cast<int>(std::min<std::size_t>(cells / cellsPerThread + 1, nv));
-    forEachIndex(static_cast<std::size_t>(nv), std::min(threads, useful), [&](std::size_t line) {
+    const int workers = usefulThreads(cells, cellsPerThread, static_cast<std::size_t>(nv), threads);
+    forEachIndex(static_cast<std::size_t>(nv), workers, [&](std::size_t line) {
         const std::size_t r = static_cast<std::size_t>(nv) - 1 - line;
         char *bytes = raster + line * rowBytes;
         for (int c = 0; c < nf; ++c) {

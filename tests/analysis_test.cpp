@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -706,6 +708,51 @@ TEST(Threads, CountComesFromSorvaneThreadsOrTheProcessors) {
                           {"99999999999999999999", 0}}) {
         ThreadsVariable set(c.value);
         EXPECT_EQ(transformThreads(), c.expected ? c.expected : processors) << '"' << c.value << '"';
+    }
+}
+
+// A worker's number is below the threads used, and no two pieces that run
+// at the same time share one, so a stage may keep a scratch buffer a worker;
+// helpers started ahead of a call take part in it.
+TEST(Threads, PiecesRunningAtOnceNeverShareAWorker) {
+    startHelpers(4);
+    for (int threads : {1, 2, 5}) {
+        std::vector<std::atomic<bool>> busy(static_cast<std::size_t>(threads));
+        std::atomic<std::size_t> clashes{0}, outside{0}, pieces{0};
+        forEachIndexOnWorkers(300, threads, [&](std::size_t, std::size_t worker) {
+            if (worker >= busy.size()) {
+                ++outside;
+                return;
+            }
+            if (busy[worker].exchange(true)) ++clashes;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            busy[worker] = false;
+            ++pieces;
+        });
+        EXPECT_EQ(outside.load(), 0u) << threads;
+        EXPECT_EQ(clashes.load(), 0u) << threads;
+        EXPECT_EQ(pieces.load(), 300u) << threads;
+    }
+}
+
+// The share of threads grows with the square root of the work, never below
+// one, above the pieces or above the threads given.
+TEST(Threads, UsefulThreadsFollowTheWork) {
+    struct Case {
+        std::size_t work, perThread, pieces;
+        int threads, expected;
+    };
+    for (const Case &c : {Case{0, 16384, 110, 15, 1},
+                          {16384, 16384, 110, 15, 1},
+                          {343200, 16384, 110, 15, 5},  // the default grid of 24 traces
+                          {343200, 16384, 110, 2, 2},
+                          {100 * 16384, 16384, 110, 64, 10},
+                          {100 * 16384, 16384, 3, 64, 3},
+                          {100, 0, 110, 64, 10},
+                          {100 * 16384, 16384, 110, 0, 1},
+                          {100 * 16384, 16384, 0, 8, 1}}) {
+        EXPECT_EQ(usefulThreads(c.work, c.perThread, c.pieces, c.threads), c.expected)
+            << c.work << " " << c.perThread << " " << c.pieces << " " << c.threads;
     }
 }
 
