@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -66,29 +67,44 @@ void closeChunk(std::string &out, std::size_t at) {
     putBigEndian(out, out.size() - 4, static_cast<std::uint32_t>(crc));
 }
 
+// The red, green and blue bytes of a pixel (cairo's native-endian 0xAARRGGBB)
+// as the first three bytes of a word in memory.
+inline std::uint32_t rgbBytes(std::uint32_t pixel) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return pixel << 8;
+#else
+    return __builtin_bswap32(pixel) >> 8;
+#endif
+}
+
+// Each byte of a minus the same byte of b, modulo 256, all four at once.
+inline std::uint32_t byteDifferences(std::uint32_t a, std::uint32_t b) {
+    constexpr std::uint32_t high = 0x80808080u;
+    return ((a | high) - (b & ~high)) ^ ((a ^ ~b) & high);
+}
+
 // Row y of the image as PNG's filtered bytes: the filter type, then each
 // RGB byte minus the one above it (modulo 256; the row above row 0 is zero).
+// Each pixel's three bytes are stored as one word whose fourth byte the
+// next pixel overwrites; the last pixel is stored byte by byte.
 void filterRow(const std::uint32_t *pixels, std::size_t rowPixels, int width, int y,
                unsigned char *row) {
     const std::uint32_t *source = pixels + static_cast<std::size_t>(y) * rowPixels;
+    const std::uint32_t *above = y == 0 ? nullptr : source - rowPixels;
     row[0] = upFilter;
     unsigned char *bytes = row + 1;
-    if (y == 0) {
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t pixel = source[x];
-            bytes[3 * x] = static_cast<unsigned char>(pixel >> 16);
-            bytes[3 * x + 1] = static_cast<unsigned char>(pixel >> 8);
-            bytes[3 * x + 2] = static_cast<unsigned char>(pixel);
-        }
-        return;
+    const auto filtered = [&](int x) {
+        return rgbBytes(above ? byteDifferences(source[x], above[x]) : source[x]);
+    };
+    for (int x = 0; x + 1 < width; ++x) {
+        const std::uint32_t word = filtered(x);
+        std::memcpy(bytes + 3 * x, &word, sizeof word);
     }
-    const std::uint32_t *above = source - rowPixels;
-    for (int x = 0; x < width; ++x) {
-        const std::uint32_t pixel = source[x], up = above[x];
-        bytes[3 * x] = static_cast<unsigned char>((pixel >> 16) - (up >> 16));
-        bytes[3 * x + 1] = static_cast<unsigned char>((pixel >> 8) - (up >> 8));
-        bytes[3 * x + 2] = static_cast<unsigned char>(pixel - up);
-    }
+    const int last = width - 1;
+    const std::uint32_t word = filtered(last);
+    bytes[3 * last] = static_cast<unsigned char>(word);
+    bytes[3 * last + 1] = static_cast<unsigned char>(word >> 8);
+    bytes[3 * last + 2] = static_cast<unsigned char>(word >> 16);
 }
 
 // Room for igzip to write at the end of out, from its current end: grown
