@@ -212,6 +212,7 @@ TEST(Geometry, ReceiversWithoutPositionsAreRefused) {
     GeometryOptions shot;
     shot.source = true;
     shot.sourcePosition = Vec3{-10.0, 0.0, 0.0, true};
+    const GeometryOptions headers;  // the record's own positions
     const std::string none = "The record gives no receiver positions: " + hint;
     struct Case {
         const char *name;
@@ -220,20 +221,20 @@ TEST(Geometry, ReceiversWithoutPositionsAreRefused) {
         std::string message;
     };
     const Case cases[] = {
-        {"no keyword", {nullptr, nullptr, nullptr}, {}, none},
+        {"no keyword", {nullptr, nullptr, nullptr}, headers, none},
         {"no keyword, shot given", {nullptr, nullptr, nullptr}, shot, none},
         {"no keyword, spread given", {nullptr, nullptr, nullptr}, spread, ""},
         {"no keyword, positions given", {nullptr, nullptr, nullptr}, positions, ""},
-        {"unreadable values", {"abc", "", "x 1"}, {}, none},
+        {"unreadable values", {"abc", "", "x 1"}, headers, none},
         {"second trace without",
          {"2", nullptr, "6"},
-         {},
+         headers,
          "The record gives no receiver position for trace 2: " + hint},
         {"third trace unreadable",
          {"2", "4", "east"},
-         {},
+         headers,
          "The record gives no receiver position for trace 3: " + hint},
-        {"every trace with one", {"2", "4", "6"}, {}, ""},
+        {"every trace with one", {"2", "4", "6"}, headers, ""},
     };
     for (const Case &c : cases) {
         FileShape file;
