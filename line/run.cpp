@@ -61,7 +61,7 @@ RecordResult lineRecord(const LineInput &input, const std::string &stem, const L
 
         const FigureInput figure{baseName(input.file), source.geometry, record, analysis, &curve};
         const std::string png = renderFigure(figure, FigureOptions{});
-        const std::string csv = encodeCurveCsv(curve, source);
+        const std::string csv = encodeCurveCsv(curve, source, 1);
         const std::string ppm = encodePpm(analysis.dispersion, PaletteType::Turbo,
                                           ContrastType::Enhanced, 1);
         const std::string figureFile = stem + ".dispersion.png", curveFile = stem + ".curve.csv",

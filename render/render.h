@@ -63,8 +63,10 @@ void writePpm(const Dispersion &dispersion, const std::string &path, PaletteType
 // The whole CSV file: one "# " comment line naming the record, the limits,
 // the geometry source and the program version, the header line curveCsvHeader,
 // then one line per point. Numbers are the shortest text that reads back as
-// the same double.
-std::string encodeCurveCsv(const DispersionCurve &curve, const CurveSource &source);
+// the same double. Blocks of rows are formatted on up to `threads` threads
+// (the bytes are the same for any count).
+std::string encodeCurveCsv(const DispersionCurve &curve, const CurveSource &source,
+                           int threads = transformThreads());
 
 // --- internals, declared for the tests
 

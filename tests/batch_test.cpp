@@ -341,7 +341,8 @@ TEST(Curve, CsvFileAndReportLine) {
 }
 
 // Every line after the header has seven fields whose numbers read back as
-// the doubles the library picked.
+// the doubles the library picked, in the points' order, on any number of
+// threads (a long curve's rows are formatted in blocks).
 TEST(Curve, CsvNumbersReadBackExactly) {
     DispersionCurve curve;
     CurvePoint p;
@@ -355,8 +356,17 @@ TEST(Curve, CsvNumbersReadBackExactly) {
     curve.points = {p, p};
     curve.points[1].frequency = 6;
     curve.points[1].flags = CurveFlags{};
-    const std::string csv = encodeCurveCsv(curve,
-                                           CurveSource{"a\nb.sg2", {5, 100, 50, 1500}, "headers"});
+    for (int k = 0; k < 700; ++k) {
+        CurvePoint more = curve.points[1];
+        more.frequency = 6 + (k + 1) / 64.0;
+        more.velocity = 1000.0 / (3 + k);
+        more.flags.lowCoherence = k % 3 == 0;
+        curve.points.push_back(more);
+    }
+    const CurveSource source{"a\nb.sg2", {5, 100, 50, 1500}, "headers"};
+    const std::string csv = encodeCurveCsv(curve, source, 1);
+    for (int threads : {2, 5})
+        EXPECT_EQ(encodeCurveCsv(curve, source, threads), csv) << threads << " threads";
     std::istringstream in(csv);
     std::string comment, header, line;
     std::getline(in, comment);
@@ -377,7 +387,12 @@ TEST(Curve, CsvNumbersReadBackExactly) {
             EXPECT_EQ(std::strtod(fields[i].c_str(), nullptr), values[i]) << line;
         flags.push_back(fields[6]);
     }
-    EXPECT_EQ(flags, (std::vector<std::string>{"near_field;edge", ""}));
+    EXPECT_FALSE(std::getline(in, line));
+    ASSERT_EQ(flags.size(), 702u);
+    EXPECT_EQ(flags[0], "near_field;edge");
+    EXPECT_EQ(flags[1], "");
+    EXPECT_EQ(flags[2], "low_coherence");
+    EXPECT_EQ(flags[3], "");
     EXPECT_FALSE(std::getline(in, line));
     // The shortest text that reads back, in the C notation.
     EXPECT_NE(csv.find("\n5.37109375,333.3333333333333,0.30000000000000004,1e+300,5e-324,"
