@@ -173,6 +173,7 @@ void forEachIndex(std::size_t count, int threads, const std::function<void(std::
 }
 
 void startHelpers(int helpers) {
+    if (helpers <= 0) return;  // a line's records, one thread each
     Pool &shared = pool();
     {
         std::lock_guard<std::mutex> hold(shared.lock);

@@ -718,13 +718,21 @@ TEST(Threads, PiecesRunningAtOnceNeverShareAWorker) {
     startHelpers(4);
     for (int threads : {1, 2, 5}) {
         std::vector<std::atomic<bool>> busy(static_cast<std::size_t>(threads));
-        std::atomic<std::size_t> clashes{0}, outside{0}, pieces{0};
-        forEachIndexOnWorkers(300, threads, [&](std::size_t, std::size_t worker) {
+        std::atomic<std::size_t> clashes{0}, outside{0}, pieces{0}, byHelpers{0};
+        forEachIndexOnWorkers(300, threads, [&](std::size_t i, std::size_t worker) {
             if (worker >= busy.size()) {
                 ++outside;
                 return;
             }
             if (busy[worker].exchange(true)) ++clashes;
+            if (worker != 0) ++byHelpers;
+            // The first piece waits (10 s at most) for a helper to take one,
+            // so that a helper that never joins shows however loaded the
+            // machine is.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (i == 0 && threads > 1 && byHelpers.load() == 0 &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
             std::this_thread::sleep_for(std::chrono::microseconds(50));
             busy[worker] = false;
             ++pieces;
@@ -732,6 +740,7 @@ TEST(Threads, PiecesRunningAtOnceNeverShareAWorker) {
         EXPECT_EQ(outside.load(), 0u) << threads;
         EXPECT_EQ(clashes.load(), 0u) << threads;
         EXPECT_EQ(pieces.load(), 300u) << threads;
+        EXPECT_EQ(byHelpers.load() > 0, threads > 1) << threads;
     }
 }
 
