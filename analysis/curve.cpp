@@ -16,9 +16,12 @@
 // array cannot resolve it, an alias ghost stacks as high, or the path has
 // left the slowest event for a faster one.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <memory>
+#include <thread>
 
 #include "analysis/analysis.h"
 
@@ -268,42 +271,61 @@ double jumpPenalty(double logF1, double logS1, double logF2, double logS2) {
 // The path through the candidates with the largest sum of amplitudes less
 // the jump penalties. A bin may be left without a point; the path may start
 // and end anywhere. Returns one candidate index per bin, -1 for none.
+// awaitBin(i) returns once the candidates of bin i are there, or false when
+// they never will be (the search then ends with no path).
+template <class AwaitBin>
 std::vector<int> strongestRidge(const std::vector<Bin> &bins,
-                                const std::vector<std::vector<Candidate>> &candidates) {
+                                const std::vector<std::vector<Candidate>> &candidates,
+                                AwaitBin awaitBin) {
     const std::size_t count = bins.size();
     const double none = -std::numeric_limits<double>::infinity();
-    std::vector<std::vector<double>> score(count);
-    std::vector<std::vector<std::pair<std::size_t, int>>> from(count);  // (bin, candidate), -1: start
+    // Candidate c of bin i in slot i x maxCandidates + c of flat tables; a
+    // slot without a candidate keeps the score `none`, which no link takes.
+    const std::size_t slots = maxCandidates;
+    std::vector<double> score(count * slots, none), logSlowness(count * slots, 0.0);
+    // Where the best path to each slot comes from: (bin, candidate), -1 for its start.
+    std::vector<std::pair<std::size_t, int>> from(count * slots, {0, -1});
+    // The highest score of each bin: a bin whose best cannot beat the best
+    // link so far is passed over whole. Scores add up along a path, so the
+    // bins further back mostly are.
+    std::vector<double> binBest(count, none);
     double best = none;
     std::pair<std::size_t, int> end(0, -1);
     std::vector<double> logFrequency;
     for (const Bin &bin : bins) logFrequency.push_back(portableLog(bin.frequency));
     for (std::size_t i = 0; i < count; ++i) {
+        if (!awaitBin(i)) return std::vector<int>(count, -1);
         const std::vector<Candidate> &here = candidates[i];
-        score[i].assign(here.size(), none);
-        from[i].assign(here.size(), {0, -1});
-        for (std::size_t c = 0; c < here.size(); ++c) {
+        for (std::size_t c = 0; c < here.size() && c < slots; ++c) {
             double value = 0.0;
             std::pair<std::size_t, int> link(0, -1);
             for (std::size_t back = 1; back <= maxGap && back <= i; ++back) {
                 const std::size_t p = i - back;
-                for (std::size_t q = 0; q < candidates[p].size(); ++q) {
-                    // The penalty is never negative: a score no higher than
-                    // the best link so far cannot beat it.
-                    if (!(score[p][q] > value)) continue;
-                    const double v = score[p][q] - jumpPenalty(logFrequency[p],
-                                                               candidates[p][q].logSlowness,
-                                                               logFrequency[i], here[c].logSlowness);
-                    if (v > value) {
-                        value = v;
-                        link = {p, static_cast<int>(q)};
-                    }
+                // The penalty is never negative: a score no higher than the
+                // best link so far cannot beat it.
+                if (!(binBest[p] > value)) continue;
+                // The links from all slots of the bin at once, then compared
+                // in slot order without a branch.
+                double linked[slots];
+                for (std::size_t q = 0; q < slots; ++q)
+                    linked[q] = score[p * slots + q] - jumpPenalty(logFrequency[p],
+                                                                   logSlowness[p * slots + q],
+                                                                   logFrequency[i], here[c].logSlowness);
+                int taken = -1;
+                for (std::size_t q = 0; q < slots; ++q) {
+                    const bool better = linked[q] > value;
+                    value = better ? linked[q] : value;
+                    taken = better ? static_cast<int>(q) : taken;
                 }
+                if (taken >= 0) link = {p, taken};
             }
-            score[i][c] = value + here[c].weight;
-            from[i][c] = link;
-            if (score[i][c] > best) {
-                best = score[i][c];
+            const double total = value + here[c].weight;
+            score[i * slots + c] = total;
+            logSlowness[i * slots + c] = here[c].logSlowness;
+            from[i * slots + c] = link;
+            if (total > binBest[i]) binBest[i] = total;
+            if (total > best) {
+                best = total;
                 end = {i, static_cast<int>(c)};
             }
         }
@@ -311,7 +333,7 @@ std::vector<int> strongestRidge(const std::vector<Bin> &bins,
     std::vector<int> chosen(count, -1);
     if (best == none) return chosen;
     for (std::pair<std::size_t, int> at = end; at.second >= 0;
-         at = from[at.first][static_cast<std::size_t>(at.second)])
+         at = from[at.first * slots + static_cast<std::size_t>(at.second)])
         chosen[at.first] = at.second;
     return chosen;
 }
@@ -644,16 +666,45 @@ DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &li
         bins.end());
     const double length = curve.array.length;
     const int workers = workersFor(bins.size());
+    // The bins are scanned in order, each by the next worker free, and the
+    // ridge search follows the scans on one worker, bin by bin. While the
+    // bin it needs is not yet claimed, that worker scans the next bin itself:
+    // on one thread, or with no helper free, it does all of it alone.
     std::vector<std::vector<Candidate>> candidates(bins.size());
-    forEachIndex(bins.size(), workers, [&](std::size_t i) {
-        // A peak no stronger than random phasors give on average is no event.
-        const double floor = std::sqrt(pi / (4.0 * static_cast<double>(bins[i].unit.size())));
-        const ScanGrid grid = scanGrid(bins[i], smin, smax, length);
-        candidates[i] = localMaxima(grid, scanStack(bins[i], grid), floor);
-        weighAliases(bins[i], candidates[i], length);
+    const std::unique_ptr<std::atomic<bool>[]> scanned(new std::atomic<bool>[bins.size()]);
+    for (std::size_t i = 0; i < bins.size(); ++i) scanned[i].store(false);
+    std::atomic<std::size_t> nextScan{0};
+    std::atomic<bool> scanFailed{false};
+    const auto scanNext = [&] {
+        const std::size_t i = nextScan++;
+        if (i >= bins.size()) return false;
+        try {
+            // A peak no stronger than random phasors give on average is no event.
+            const double floor = std::sqrt(pi / (4.0 * static_cast<double>(bins[i].unit.size())));
+            const ScanGrid grid = scanGrid(bins[i], smin, smax, length);
+            candidates[i] = localMaxima(grid, scanStack(bins[i], grid), floor);
+            weighAliases(bins[i], candidates[i], length);
+        } catch (...) {
+            scanFailed = true;
+            scanned[i].store(true, std::memory_order_release);
+            throw;
+        }
+        scanned[i].store(true, std::memory_order_release);
+        return true;
+    };
+    std::vector<int> chosen;
+    forEachIndex(static_cast<std::size_t>(workers), workers, [&](std::size_t piece) {
+        if (piece != 0) {
+            while (scanNext()) {
+            }
+            return;
+        }
+        chosen = strongestRidge(bins, candidates, [&](std::size_t i) {
+            while (!scanned[i].load(std::memory_order_acquire))
+                if (!scanNext()) std::this_thread::yield();
+            return !scanFailed.load();
+        });
     });
-
-    const std::vector<int> chosen = strongestRidge(bins, candidates);
     std::vector<std::size_t> onRidge;
     for (std::size_t i = 0; i < bins.size(); ++i)
         if (chosen[i] >= 0) onRidge.push_back(i);

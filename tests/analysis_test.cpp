@@ -669,6 +669,15 @@ TEST(Threads, PickedCurveIsTheSameOnAnyNumberOfThreads) {
         EXPECT_TRUE(sameBits(numbers(many), numbers(one))) << threads;
         EXPECT_EQ(flags(many), flags(one)) << threads;
     }
+    // Picks inside the pieces of another call, each asking for more helpers
+    // than are free: the worker of the ridge search, which waits for the
+    // scans, scans them itself, so every pick ends, with the same curve.
+    std::vector<DispersionCurve> nested(6);
+    forEachIndex(nested.size(), 6, [&](std::size_t i) { nested[i] = pickCurve(padded, limits, 8); });
+    for (const DispersionCurve &curve : nested) {
+        EXPECT_TRUE(sameBits(numbers(curve), numbers(one)));
+        EXPECT_EQ(flags(curve), flags(one));
+    }
     // A pick that takes the record gives its samples back as it goes, and
     // the same curve.
     for (int threads : {1, 3}) {
