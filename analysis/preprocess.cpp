@@ -117,27 +117,25 @@ struct TracePlan {
     std::vector<std::complex<double>> factors;
 };
 
-// The spectrum of the first g samples of one trace. The two forward passes of
-// the low-pass run in one sweep, and so do the two backward ones: each pass
-// reads a sample of the previous one right after it is made, which is the
-// value a whole earlier pass would have left there, so the numbers are those
-// of four separate passes over the series.
-std::vector<std::complex<double>> traceSpectrum(const std::vector<double> &samples,
-                                                const TracePlan &plan) {
+// The spectrum of the first g samples of one trace, into spectrum (empty,
+// with room for plan.fftSize values); series is scratch room for g values.
+// The two forward passes of the low-pass run in one sweep, and so do the two
+// backward ones: each pass reads a sample of the previous one right after it
+// is made, which is the value a whole earlier pass would have left there, so
+// the numbers are those of four separate passes over the series.
+void traceSpectrum(const std::vector<double> &samples, const TracePlan &plan, double *series,
+                   std::vector<std::complex<double>> &spectrum) {
     const std::uint64_t g = plan.g, d = plan.d, m = plan.taper.size();
     double sum = 0.0;
     for (std::uint64_t i = 0; i < g; ++i) sum += samples[i];
     const double mean = sum / static_cast<double>(g);
 
-    std::vector<std::complex<double>> spectrum;
-    spectrum.reserve(plan.fftSize);
     if (d == 1) {
         for (std::uint64_t j = 0; j < m; ++j)
             spectrum.emplace_back((samples[j] - mean) * plan.taper[j], 0.0);
     } else {
         const double a = plan.alpha;
         // Forward: series[i] after two passes, from the mean-free samples.
-        std::unique_ptr<double[]> series(new double[g]);
         const double first = samples[0] - mean;
         double y1 = first + a * (first - first);
         double y2 = y1 + a * (y1 - y1);
@@ -165,7 +163,6 @@ std::vector<std::complex<double>> traceSpectrum(const std::vector<double> &sampl
     }
     spectrum.resize(plan.fftSize);
     fftWithFactors(spectrum, plan.factors);
-    return spectrum;
 }
 
 }  // namespace
@@ -241,12 +238,21 @@ PreparedData prepareTraces(const Seg2Data &record, double fmax, double maxFreque
     for (std::uint64_t j = 0; j < m; ++j) plan.taper[j] = taperWeight(j, m, l);
     plan.factors = twiddleFactors(prepared.fftSize);
 
-    prepared.spectra.resize(traces);
     prepared.offsets.reserve(traces);
     for (const Trace &trace : record.traces) prepared.offsets.push_back(trace.offset);
     const std::uint64_t work = traces * std::max(g, prepared.fftSize);
-    forEachIndex(traces, usefulThreads(work, samplesPerThread, traces, threads), [&](std::size_t t) {
-        prepared.spectra[t] = traceSpectrum(record.traces[t].samples, plan);
+    const int workers = usefulThreads(work, samplesPerThread, traces, threads);
+    // The spectra and each worker's filter series are allocated here, from
+    // this thread's heap (on huge pages where it can, base/memory.cpp):
+    // the helpers' own heaps take small pages, and a long record's
+    // megabytes of spectra would cost one fault for every 4 KiB there.
+    prepared.spectra.resize(traces);
+    for (std::vector<std::complex<double>> &spectrum : prepared.spectra) spectrum.reserve(plan.fftSize);
+    std::vector<std::unique_ptr<double[]>> series(static_cast<std::size_t>(workers));
+    if (d > 1)
+        for (std::unique_ptr<double[]> &buffer : series) buffer.reset(new double[g]);
+    forEachIndexOnWorkers(traces, workers, [&](std::size_t t, std::size_t worker) {
+        traceSpectrum(record.traces[t].samples, plan, series[worker].get(), prepared.spectra[t]);
         if (emptied) std::vector<double>().swap(emptied->traces[t].samples);
     });
     return prepared;
