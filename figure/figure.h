@@ -91,8 +91,10 @@ std::string renderInversionFigure(const InversionFigureInput &input, const Figur
 
 // An 8-bit RGB PNG file of width x height pixels given as cairo's RGB24
 // words (0xRRGGBB, the top byte ignored), row by row, rows rowPixels words
-// apart. Throws for an empty size and when the deflate fails.
-std::string encodePng(const std::uint32_t *pixels, int width, int height, std::size_t rowPixels);
+// apart. isa picks the instruction set of the row filter (the same bytes
+// with any). Throws for an empty size and when the deflate fails.
+std::string encodePng(const std::uint32_t *pixels, int width, int height, std::size_t rowPixels,
+                      PhaseIsa isa = phaseIsa());
 
 // --- internals, declared for the tests
 

@@ -6,6 +6,7 @@
 // about 5 % larger. libpng cannot take a deflate stream made elsewhere, and
 // the container is four fixed chunks (signature, IHDR, one IDAT, IEND) with
 // zlib's CRC-32 on each; the zlib header and Adler-32 trailer are igzip's.
+#include <immintrin.h>
 #include <isa-l/igzip_lib.h>
 #include <zlib.h>
 
@@ -83,11 +84,51 @@ inline std::uint32_t byteDifferences(std::uint32_t a, std::uint32_t b) {
     return ((a | high) - (b & ~high)) ^ ((a ^ ~b) & high);
 }
 
+// The filtered bytes of pixels 0 .. x - 1 of a row (above: the row above,
+// or null), eight pixels at a time, for the x it returns: a byte-wise
+// subtraction, then a shuffle that keeps red, green and blue of each
+// pixel's word in that order and a permutation that closes the gap between
+// the two halves. Each group stores 32 bytes for its 24, so the groups stop
+// where the spare 8 bytes would pass the end of the row; the pixels after
+// are left for the caller, which writes over the spare bytes.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) int filterPixelsAvx2(const std::uint32_t *source,
+                                                     const std::uint32_t *above, int width,
+                                                     unsigned char *bytes) {
+    const __m256i keepRgb = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2,
+                                             1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i closeGap = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    int x = 0;
+    for (; x + 11 <= width; x += 8) {
+        __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(source + x));
+        if (above)
+            words = _mm256_sub_epi8(words,
+                                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(above + x)));
+        words = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, keepRgb), closeGap);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(bytes + 3 * static_cast<std::size_t>(x)), words);
+    }
+    return x;
+}
+#endif
+
+// Whether rows are filtered eight pixels at a time: the processor runs AVX2
+// and the instruction set chosen for the analysis (SORVANE_SIMD) is AVX or
+// wider. Either way the bytes are the same.
+bool wideFilter(PhaseIsa isa) {
+#if defined(__x86_64__)
+    return (isa == PhaseIsa::Avx || isa == PhaseIsa::Avx512) && __builtin_cpu_supports("avx2");
+#else
+    (void)isa;
+    return false;
+#endif
+}
+
 // Row y of the image as PNG's filtered bytes: the filter type, then each
 // RGB byte minus the one above it (modulo 256; the row above row 0 is zero).
-// Each pixel's three bytes are stored as one word whose fourth byte the
-// next pixel overwrites; the last pixel is stored byte by byte.
-void filterRow(const std::uint32_t *pixels, std::size_t rowPixels, int width, int y,
+// Past the wide groups, each pixel's three bytes are stored as one word
+// whose fourth byte the next pixel overwrites; the last pixel is stored
+// byte by byte.
+void filterRow(const std::uint32_t *pixels, std::size_t rowPixels, int width, int y, bool wide,
                unsigned char *row) {
     const std::uint32_t *source = pixels + static_cast<std::size_t>(y) * rowPixels;
     const std::uint32_t *above = y == 0 ? nullptr : source - rowPixels;
@@ -96,7 +137,13 @@ void filterRow(const std::uint32_t *pixels, std::size_t rowPixels, int width, in
     const auto filtered = [&](int x) {
         return rgbBytes(above ? byteDifferences(source[x], above[x]) : source[x]);
     };
-    for (int x = 0; x + 1 < width; ++x) {
+    int first = 0;
+#if defined(__x86_64__)
+    if (wide) first = filterPixelsAvx2(source, above, width, bytes);
+#else
+    (void)wide;
+#endif
+    for (int x = first; x + 1 < width; ++x) {
         const std::uint32_t word = filtered(x);
         std::memcpy(bytes + 3 * x, &word, sizeof word);
     }
@@ -121,13 +168,15 @@ void makeRoom(std::string &out, isal_zstream &stream, bool grow) {
 
 }  // namespace
 
-std::string encodePng(const std::uint32_t *pixels, int width, int height, std::size_t rowPixels) {
+std::string encodePng(const std::uint32_t *pixels, int width, int height, std::size_t rowPixels,
+                      PhaseIsa isa) {
     if (width <= 0 || height <= 0 || rowPixels < static_cast<std::size_t>(width))
         throw std::runtime_error("Cannot write a PNG of " + std::to_string(width) + " x " +
                                  std::to_string(height) + " pixels");
     const std::size_t rowBytes = 1 + 3 * static_cast<std::size_t>(width);
     const std::size_t bandRows = std::max<std::size_t>(1, bandBytes / rowBytes);
     std::vector<unsigned char> band(bandRows * rowBytes);
+    const bool wide = wideFilter(isa);
 
     std::string out("\x89PNG\r\n\x1a\n", 8);
     std::size_t chunk = openChunk(out, "IHDR");
@@ -156,7 +205,7 @@ std::string encodePng(const std::uint32_t *pixels, int width, int height, std::s
     for (int first = 0; first < height; first += static_cast<int>(bandRows)) {
         const int rows = std::min(height - first, static_cast<int>(bandRows));
         for (int r = 0; r < rows; ++r)
-            filterRow(pixels, rowPixels, width, first + r,
+            filterRow(pixels, rowPixels, width, first + r, wide,
                       band.data() + static_cast<std::size_t>(r) * rowBytes);
         stream->next_in = band.data();
         stream->avail_in = static_cast<std::uint32_t>(static_cast<std::size_t>(rows) * rowBytes);

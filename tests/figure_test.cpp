@@ -515,13 +515,18 @@ TEST(FigurePng, KeepsEveryPixelOfAnySizeAndRowLength) {
     };
     // 640 x 40 spans two bands of filtered rows; a row of 25000 pixels is
     // longer than a band, and its noise outgrows the first guess at the
-    // compressed size.
-    for (const Case c :
-         {Case{1, 1, 1}, Case{3, 2, 5}, Case{257, 7, 257}, Case{640, 40, 700}, Case{25000, 3, 25001}}) {
+    // compressed size. Rows of 10, 11 and 19 pixels end just before, at and
+    // after the end of a group of the wide filter.
+    for (const Case c : {Case{1, 1, 1}, Case{3, 2, 5}, Case{10, 3, 10}, Case{11, 3, 12}, Case{19, 4, 19},
+                         Case{257, 7, 257}, Case{640, 40, 700}, Case{25000, 3, 25001}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " rows of " +
                      std::to_string(c.rowPixels));
         const std::vector<std::uint32_t> pixels = noisyPixels(c.width, c.height, c.rowPixels);
         const std::string file = encodePng(pixels.data(), c.width, c.height, c.rowPixels);
+        // The filter of every instruction set gives the same file.
+        for (PhaseIsa isa : {PhaseIsa::Scalar, PhaseIsa::Avx, PhaseIsa::Avx512})
+            EXPECT_EQ(encodePng(pixels.data(), c.width, c.height, c.rowPixels, isa), file)
+                << static_cast<int>(isa);
         // IHDR: 8 bits per channel, colour type 2 (RGB without alpha).
         ASSERT_GT(file.size(), 26u);
         EXPECT_EQ(file.substr(0, 8), "\x89PNG\r\n\x1a\n");
