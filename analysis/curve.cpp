@@ -77,6 +77,8 @@ const int maxSteps = 100;
 // bin's scan and a point's measurement cost some hundreds of sine and cosine
 // pairs per trace).
 const std::size_t binTracesPerThread = 64;
+// Neighbouring bins whose unit phasors one worker gathers at a time.
+const std::size_t gatherBlock = 64;
 
 // One bin of the spectra: the unit phasors of the traces that carry energy
 // there and have a usable offset.
@@ -644,22 +646,30 @@ DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &li
     const auto workersFor = [&](std::size_t count) {
         return usefulThreads(count * traces.size(), binTracesPerThread, count, threads);
     };
+    // The unit phasors are gathered a block of neighbouring bins at a time,
+    // trace by trace, so that a worker reads whole cache lines of a
+    // spectrum rather than sharing each with three others.
     std::vector<Bin> bins(binCount);
-    forEachIndex(bins.size(), workersFor(bins.size()), [&](std::size_t i) {
-        const double b = firstBin + static_cast<double>(i);
-        Bin &bin = bins[i];
-        bin.frequency = b * df;
-        bin.omega = 2.0 * pi * bin.frequency;
-        bin.unit.reserve(traces.size());
-        bin.offsets.reserve(traces.size());
-        for (std::size_t t : traces) {
-            const std::complex<double> x = prepared.spectra[t][static_cast<std::size_t>(b)];
-            const double m = std::abs(x);
-            if (m > 1e-30) {
-                bin.unit.push_back(x / m);
-                bin.offsets.push_back(prepared.offsets[t]);
-            }
+    const std::size_t blocks = (binCount + gatherBlock - 1) / gatherBlock;
+    forEachIndex(blocks, workersFor(bins.size()), [&](std::size_t block) {
+        const std::size_t first = block * gatherBlock, last = std::min(binCount, first + gatherBlock);
+        for (std::size_t i = first; i < last; ++i) {
+            Bin &bin = bins[i];
+            bin.frequency = (firstBin + static_cast<double>(i)) * df;
+            bin.omega = 2.0 * pi * bin.frequency;
+            bin.unit.reserve(traces.size());
+            bin.offsets.reserve(traces.size());
         }
+        for (std::size_t t : traces)
+            for (std::size_t i = first; i < last; ++i) {
+                const std::complex<double> x =
+                    prepared.spectra[t][static_cast<std::size_t>(firstBin + static_cast<double>(i))];
+                const double m = std::abs(x);
+                if (m > 1e-30) {
+                    bins[i].unit.push_back(x / m);
+                    bins[i].offsets.push_back(prepared.offsets[t]);
+                }
+            }
     });
     bins.erase(
         std::remove_if(bins.begin(), bins.end(), [](const Bin &bin) { return bin.unit.size() < 2; }),
