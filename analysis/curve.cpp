@@ -21,6 +21,7 @@
 #include <complex>
 #include <limits>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "analysis/analysis.h"
@@ -80,20 +81,43 @@ const std::size_t binTracesPerThread = 64;
 // Neighbouring bins whose unit phasors one worker gathers at a time.
 const std::size_t gatherBlock = 64;
 
+// Room for count values of a trivial type T, made one by one (placement
+// new) before they are read: nothing is filled in advance.
+template <class T>
+struct Room {
+    explicit Room(std::size_t n) : data(std::allocator<T>().allocate(n)), count(n) {}
+    ~Room() { std::allocator<T>().deallocate(data, count); }
+    Room(const Room &) = delete;
+    Room &operator=(const Room &) = delete;
+    T *data;
+    std::size_t count;
+};
+
+// The values of one bin inside a Room that holds those of all bins.
+template <class T>
+struct Values {
+    const T *first = nullptr;
+    std::size_t count = 0;
+    std::size_t size() const { return count; }
+    const T &operator[](std::size_t i) const { return first[i]; }
+    const T *begin() const { return first; }
+    const T *end() const { return first + count; }
+};
+
 // One bin of the spectra: the unit phasors of the traces that carry energy
 // there and have a usable offset.
 struct Bin {
     double frequency = 0.0;  // Hz
     double omega = 0.0;      // rad/s
-    std::vector<std::complex<double>> unit;
-    std::vector<double> offsets;  // m
+    Values<std::complex<double>> unit;
+    Values<double> offsets;  // m
 };
 
 // Calls add(t, cos, sin) for t = 0 .. offsets.size() - 1 in order, with the
 // cosine and sine of omega x offsets[t] x slowness; the phase factors are
 // worked out a block at a time on the stack.
 template <class Add>
-void eachPhaseFactor(double omega, const std::vector<double> &offsets, double slowness, Add add) {
+void eachPhaseFactor(double omega, const Values<double> &offsets, double slowness, Add add) {
     constexpr std::size_t block = 64;
     double phases[block], cosines[block], sines[block];
     for (std::size_t first = 0; first < offsets.size(); first += block) {
@@ -277,8 +301,7 @@ double jumpPenalty(double logF1, double logS1, double logF2, double logS2) {
 // they never will be (the search then ends with no path).
 template <class AwaitBin>
 std::vector<int> strongestRidge(const std::vector<Bin> &bins,
-                                const std::vector<std::vector<Candidate>> &candidates,
-                                AwaitBin awaitBin) {
+                                const std::vector<Values<Candidate>> &candidates, AwaitBin awaitBin) {
     const std::size_t count = bins.size();
     const double none = -std::numeric_limits<double>::infinity();
     // Candidate c of bin i in slot i x maxCandidates + c of flat tables; a
@@ -297,7 +320,7 @@ std::vector<int> strongestRidge(const std::vector<Bin> &bins,
     for (const Bin &bin : bins) logFrequency.push_back(portableLog(bin.frequency));
     for (std::size_t i = 0; i < count; ++i) {
         if (!awaitBin(i)) return std::vector<int>(count, -1);
-        const std::vector<Candidate> &here = candidates[i];
+        const Values<Candidate> &here = candidates[i];
         for (std::size_t c = 0; c < here.size() && c < slots; ++c) {
             double value = 0.0;
             std::pair<std::size_t, int> link(0, -1);
@@ -478,7 +501,7 @@ CurvePoint measurePoint(const Bin &bin, const ScanGrid &grid, const Candidate &c
 // (slowness 0 .. smin: a forward wave, unlike a negative slowness) count
 // too, since the pick may be their ghost; they are sampled at a quarter of
 // a lobe.
-bool ghostCompetes(const Bin &bin, const std::vector<Candidate> &candidates, const CurvePoint &point,
+bool ghostCompetes(const Bin &bin, const Values<Candidate> &candidates, const CurvePoint &point,
                    double smin, double length) {
     const double peak = 1.0 / point.velocity, lobe = 1.0 / (bin.frequency * length);
     const double level = ghostLevel * point.coherence;
@@ -648,8 +671,14 @@ DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &li
     };
     // The unit phasors are gathered a block of neighbouring bins at a time,
     // trace by trace, so that a worker reads whole cache lines of a
-    // spectrum rather than sharing each with three others.
+    // spectrum rather than sharing each with three others. Every bin has
+    // room for all traces in two tables made here, on this thread's heap:
+    // thousands of small buffers from the helpers' heaps took a millisecond
+    // to give back from this thread.
     std::vector<Bin> bins(binCount);
+    const std::size_t perBin = traces.size();
+    Room<std::complex<double>> units(binCount * perBin);
+    Room<double> binOffsets(binCount * perBin);
     const std::size_t blocks = (binCount + gatherBlock - 1) / gatherBlock;
     forEachIndex(blocks, workersFor(bins.size()), [&](std::size_t block) {
         const std::size_t first = block * gatherBlock, last = std::min(binCount, first + gatherBlock);
@@ -657,8 +686,8 @@ DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &li
             Bin &bin = bins[i];
             bin.frequency = (firstBin + static_cast<double>(i)) * df;
             bin.omega = 2.0 * pi * bin.frequency;
-            bin.unit.reserve(traces.size());
-            bin.offsets.reserve(traces.size());
+            bin.unit.first = units.data + i * perBin;
+            bin.offsets.first = binOffsets.data + i * perBin;
         }
         for (std::size_t t : traces)
             for (std::size_t i = first; i < last; ++i) {
@@ -666,8 +695,9 @@ DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &li
                     prepared.spectra[t][static_cast<std::size_t>(firstBin + static_cast<double>(i))];
                 const double m = std::abs(x);
                 if (m > 1e-30) {
-                    bins[i].unit.push_back(x / m);
-                    bins[i].offsets.push_back(prepared.offsets[t]);
+                    Bin &bin = bins[i];
+                    new (units.data + i * perBin + bin.unit.count++) std::complex<double>(x / m);
+                    new (binOffsets.data + i * perBin + bin.offsets.count++) double(prepared.offsets[t]);
                 }
             }
     });
@@ -680,7 +710,9 @@ DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &li
     // ridge search follows the scans on one worker, bin by bin. While the
     // bin it needs is not yet claimed, that worker scans the next bin itself:
     // on one thread, or with no helper free, it does all of it alone.
-    std::vector<std::vector<Candidate>> candidates(bins.size());
+    // The candidates of every bin in one table, as the phasors.
+    Room<Candidate> candidateRoom(bins.size() * maxCandidates);
+    std::vector<Values<Candidate>> candidates(bins.size());
     const std::unique_ptr<std::atomic<bool>[]> scanned(new std::atomic<bool>[bins.size()]);
     for (std::size_t i = 0; i < bins.size(); ++i) scanned[i].store(false);
     std::atomic<std::size_t> nextScan{0};
@@ -692,8 +724,11 @@ DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &li
             // A peak no stronger than random phasors give on average is no event.
             const double floor = std::sqrt(pi / (4.0 * static_cast<double>(bins[i].unit.size())));
             const ScanGrid grid = scanGrid(bins[i], smin, smax, length);
-            candidates[i] = localMaxima(grid, scanStack(bins[i], grid), floor);
-            weighAliases(bins[i], candidates[i], length);
+            std::vector<Candidate> found = localMaxima(grid, scanStack(bins[i], grid), floor);
+            weighAliases(bins[i], found, length);
+            Candidate *room = candidateRoom.data + i * maxCandidates;
+            for (std::size_t c = 0; c < found.size(); ++c) new (room + c) Candidate(found[c]);
+            candidates[i] = {room, found.size()};
         } catch (...) {
             scanFailed = true;
             scanned[i].store(true, std::memory_order_release);
