@@ -15,8 +15,10 @@ namespace sorvane {
 namespace {
 
 // Samples (of the longer of a trace and its spectrum, counted over all
-// traces) whose preparation costs about as much as one more thread.
-constexpr std::uint64_t samplesPerThread = 16384;
+// traces) whose preparation costs about as much as waking, feeding and
+// joining one more thread, some 40 microseconds: a sample costs about 10
+// nanoseconds of filter passes, taper and transform.
+constexpr std::uint64_t samplesPerThread = 4096;
 
 int decimationFactor(double interval, double fmax) {
     const double divisor = 5.0 * fmax > 1.0 ? 5.0 * fmax : 1.0;

@@ -16,9 +16,10 @@ std::string header(const char *magic, const Dispersion &dispersion) {
            std::to_string(dispersion.velocityCount) + "\n255\n";
 }
 
-// The colour work (a power and an interpolation per cell) of this many cells
-// costs about as much as waking, feeding and joining one more thread.
-constexpr std::size_t cellsPerThread = 2048;
+// The colour work (a power and an interpolation per cell, some 45
+// nanoseconds) of this many cells costs about as much as waking, feeding and
+// joining one more thread.
+constexpr std::size_t cellsPerThread = 1024;
 
 // The whole file: the header, then `width` bytes per cell written by
 // pixel(q, bytes) with the cell's column-scaled value q, highest velocity row
