@@ -202,6 +202,9 @@ enum class PhaseIsa { Scalar, Sse2, Avx, Avx512 };
 // Whether this processor and its operating system run isa.
 bool phaseIsaSupported(PhaseIsa isa);
 
+// Whether they run AVX2, for code with a path of its own for it.
+bool avx2Supported();
+
 // scalar, sse2, avx, avx2 (the AVX functions: SLEEF's AVX2 ones fuse) or
 // avx512; nothing for any other text or a null pointer.
 std::optional<PhaseIsa> phaseIsaNamed(const char *name);

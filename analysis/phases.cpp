@@ -10,6 +10,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__)
+// glibc's view of the processor, worked out once as the process starts
+// (cpuid, and whether the system saves the wider registers). libgcc's
+// __builtin_cpu_supports asks the processor again at start-up, a dozen
+// cpuid leaves, each of which a virtual machine traps to its host: some
+// 60 microseconds of every run. The header is C, whose _Bool clang's C++
+// does not know.
+#if defined(__clang__)
+#define _Bool bool
+#endif
+#include <sys/platform/x86.h>
+#if defined(__clang__)
+#undef _Bool
+#endif
+#endif
+
 #include "analysis/analysis.h"
 
 namespace sorvane {
@@ -108,12 +124,20 @@ bool phaseIsaSupported(PhaseIsa isa) {
     switch (isa) {
     case PhaseIsa::Scalar:
     case PhaseIsa::Sse2: return true;
-    case PhaseIsa::Avx: return __builtin_cpu_supports("avx");
-    case PhaseIsa::Avx512: return __builtin_cpu_supports("avx512f");
+    case PhaseIsa::Avx: return CPU_FEATURE_ACTIVE(AVX);
+    case PhaseIsa::Avx512: return CPU_FEATURE_ACTIVE(AVX512F);
     }
     return false;
 #else
     return isa == PhaseIsa::Scalar;
+#endif
+}
+
+bool avx2Supported() {
+#if defined(__x86_64__)
+    return CPU_FEATURE_ACTIVE(AVX2);
+#else
+    return false;
 #endif
 }
 

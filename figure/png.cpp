@@ -115,12 +115,7 @@ __attribute__((target("avx2"))) int filterPixelsAvx2(const std::uint32_t *source
 // and the instruction set chosen for the analysis (SORVANE_SIMD) is AVX or
 // wider. Either way the bytes are the same.
 bool wideFilter(PhaseIsa isa) {
-#if defined(__x86_64__)
-    return (isa == PhaseIsa::Avx || isa == PhaseIsa::Avx512) && __builtin_cpu_supports("avx2");
-#else
-    (void)isa;
-    return false;
-#endif
+    return (isa == PhaseIsa::Avx || isa == PhaseIsa::Avx512) && avx2Supported();
 }
 
 // Row y of the image as PNG's filtered bytes: the filter type, then each
