@@ -81,8 +81,8 @@ const std::size_t binTracesPerThread = 64;
 // Neighbouring bins whose unit phasors one worker gathers at a time.
 const std::size_t gatherBlock = 64;
 
-// Room for count values of a trivial type T, made one by one (placement
-// new) before they are read: nothing is filled in advance.
+// Room for count values of a type T that needs no destructor, made one by
+// one (placement new) before they are read: nothing is filled in advance.
 template <class T>
 struct Room {
     explicit Room(std::size_t n) : data(std::allocator<T>().allocate(n)), count(n) {}
@@ -706,13 +706,13 @@ DispersionCurve pickCurve(const PreparedData &prepared, const AnalysisParams &li
         bins.end());
     const double length = curve.array.length;
     const int workers = workersFor(bins.size());
+    // The candidates of every bin in one table, as the phasors.
+    Room<Candidate> candidateRoom(bins.size() * maxCandidates);
+    std::vector<Values<Candidate>> candidates(bins.size());
     // The bins are scanned in order, each by the next worker free, and the
     // ridge search follows the scans on one worker, bin by bin. While the
     // bin it needs is not yet claimed, that worker scans the next bin itself:
     // on one thread, or with no helper free, it does all of it alone.
-    // The candidates of every bin in one table, as the phasors.
-    Room<Candidate> candidateRoom(bins.size() * maxCandidates);
-    std::vector<Values<Candidate>> candidates(bins.size());
     const std::unique_ptr<std::atomic<bool>[]> scanned(new std::atomic<bool>[bins.size()]);
     for (std::size_t i = 0; i < bins.size(); ++i) scanned[i].store(false);
     std::atomic<std::size_t> nextScan{0};
