@@ -888,8 +888,9 @@ TEST_F(Program, CancelledLimitsEndWithZero) {
 
 // The busy window lives only as long as the computation, which a loaded
 // machine may finish before a screenshot. The program is stopped while the
-// window is read and let on in steps of a few milliseconds: enough to draw
-// its text, far too few to finish.
+// window is read and let on in steps of a quarter of a millisecond: enough,
+// over a few steps, to draw its text, far too few to finish, even where the
+// computation on many processors takes only a few milliseconds in all.
 ::testing::AssertionResult busyShows(Display *display, Window busy, int pid, const Pixels &expected) {
     kill(pid, SIGSTOP);
     Pixels got;
@@ -900,7 +901,7 @@ TEST_F(Program, CancelledLimitsEndWithZero) {
                 got.pixels == expected.pixels)
                 return true;
             kill(pid, SIGCONT);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::microseconds(250));
             kill(pid, SIGSTOP);
             return false;
         },
