@@ -98,6 +98,13 @@ std::string encodePng(const std::uint32_t *pixels, int width, int height, std::s
 
 // --- internals, declared for the tests
 
+// encodePng with the deflate stream's state in the caller's memory, which
+// holds pngStreamStateBytes() bytes aligned to 16: the file is the same
+// wherever that memory lies.
+std::size_t pngStreamStateBytes();
+std::string encodePngWithState(void *state, const std::uint32_t *pixels, int width, int height,
+                               std::size_t rowPixels, PhaseIsa isa = phaseIsa());
+
 // As cairo.h declares them, so that this header does not need cairo.
 typedef struct _cairo cairo_t;
 typedef struct _cairo_font_face cairo_font_face_t;

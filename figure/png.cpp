@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +35,17 @@ constexpr unsigned char upFilter = 2;
 // Rows are filtered into a band of about this many bytes and fed to igzip
 // band by band, so that the filtered image never exists whole in memory.
 constexpr std::size_t bandBytes = std::size_t{64} << 10;
+// The bytes that open the stream, compressed on their own and flushed. The
+// level-1 body of ISA-L 2.30 (isal_deflate_icf_body_hash_hist_*) starts a
+// stream without history by hashing a register that still holds the
+// stream's address instead of input bytes 2 to 5, so that where the stream
+// happens to lie in memory changed the compressed bytes (of a 320 x 320
+// figure, for one 64 KiB window of addresses in 8 192). A short first
+// call with a sync flush is compressed by igzip's finishing code instead,
+// which hashes the input itself and leaves the history that lets the body
+// skip that path. The body does not run on at most this many bytes when a
+// flush is asked for, and the finishing code starts a history from 4.
+constexpr std::uint32_t openingBytes = 16;
 
 void putBigEndian(std::string &out, std::size_t at, std::uint32_t value) {
     out[at] = static_cast<char>(value >> 24);
@@ -161,10 +173,37 @@ void makeRoom(std::string &out, isal_zstream &stream, bool grow) {
         std::min<std::size_t>(out.size() - used, std::numeric_limits<std::uint32_t>::max()));
 }
 
+// Hands igzip the stream's input until it has taken all of it, has written
+// out a flush that was asked for, and at the end of the stream has written
+// the trailer.
+void compressInput(std::string &out, isal_zstream &stream) {
+    bool stalled = false;
+    do {
+        makeRoom(out, stream, stalled);
+        const std::uint32_t read = stream.total_in, written = stream.total_out;
+        if (isal_deflate(&stream) != COMP_OK)
+            throw std::runtime_error("Cannot write the PNG: igzip failed");
+        stalled = stream.total_in == read && stream.total_out == written;
+    } while (stream.avail_in > 0 ||
+             (stream.end_of_stream && stream.internal_state.state != ZSTATE_END) ||
+             (stream.flush != NO_FLUSH && stream.internal_state.state != ZSTATE_NEW_HDR));
+}
+
 }  // namespace
+
+std::size_t pngStreamStateBytes() {
+    return sizeof(isal_zstream);
+}
 
 std::string encodePng(const std::uint32_t *pixels, int width, int height, std::size_t rowPixels,
                       PhaseIsa isa) {
+    // igzip's history and hash tables, too large for a worker's stack.
+    const std::unique_ptr<unsigned char[]> state(new unsigned char[pngStreamStateBytes()]);
+    return encodePngWithState(state.get(), pixels, width, height, rowPixels, isa);
+}
+
+std::string encodePngWithState(void *state, const std::uint32_t *pixels, int width, int height,
+                               std::size_t rowPixels, PhaseIsa isa) {
     if (width <= 0 || height <= 0 || rowPixels < static_cast<std::size_t>(width))
         throw std::runtime_error("Cannot write a PNG of " + std::to_string(width) + " x " +
                                  std::to_string(height) + " pixels");
@@ -184,11 +223,9 @@ std::string encodePng(const std::uint32_t *pixels, int width, int height, std::s
     closeChunk(out, chunk);
 
     chunk = openChunk(out, "IDAT");
-    // The stream holds igzip's history and hash tables, too large for a
-    // worker's stack.
-    const std::unique_ptr<isal_zstream> stream(new isal_zstream);
+    isal_zstream *const stream = new (state) isal_zstream;
     std::vector<unsigned char> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
-    isal_deflate_init(stream.get());
+    isal_deflate_init(stream);
     stream->level = igzipLevel;
     stream->level_buf = levelBuffer.data();
     stream->level_buf_size = static_cast<std::uint32_t>(levelBuffer.size());
@@ -202,18 +239,19 @@ std::string encodePng(const std::uint32_t *pixels, int width, int height, std::s
         for (int r = 0; r < rows; ++r)
             filterRow(pixels, rowPixels, width, first + r, wide,
                       band.data() + static_cast<std::size_t>(r) * rowBytes);
+        const std::uint32_t bandLength = static_cast<std::uint32_t>(static_cast<std::size_t>(rows) *
+                                                                    rowBytes);
+        const bool last = first + rows == height;
         stream->next_in = band.data();
-        stream->avail_in = static_cast<std::uint32_t>(static_cast<std::size_t>(rows) * rowBytes);
-        stream->end_of_stream = first + rows == height;
-        bool stalled = false;
-        do {
-            makeRoom(out, *stream, stalled);
-            const std::uint32_t read = stream->total_in, written = stream->total_out;
-            if (isal_deflate(stream.get()) != COMP_OK)
-                throw std::runtime_error("Cannot write the PNG: igzip failed");
-            stalled = stream->total_in == read && stream->total_out == written;
-        } while (stream->avail_in > 0 ||
-                 (stream->end_of_stream && stream->internal_state.state != ZSTATE_END));
+        if (first == 0 && !(last && bandLength <= openingBytes)) {
+            stream->avail_in = std::min(bandLength, openingBytes);
+            stream->flush = SYNC_FLUSH;
+            compressInput(out, *stream);
+            stream->flush = NO_FLUSH;
+        }
+        stream->avail_in = static_cast<std::uint32_t>(band.data() + bandLength - stream->next_in);
+        stream->end_of_stream = last;
+        compressInput(out, *stream);
     }
     out.resize(static_cast<std::size_t>(stream->next_out - reinterpret_cast<unsigned char *>(&out[0])));
     closeChunk(out, chunk);

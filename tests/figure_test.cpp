@@ -8,6 +8,7 @@
 // a stored one (font rendering differs between machines).
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -542,6 +543,32 @@ TEST(FigurePng, KeepsEveryPixelOfAnySizeAndRowLength) {
                          (pixels[static_cast<std::size_t>(y) * c.rowPixels + x] & 0xffffff);
         EXPECT_EQ(wrong, 0);
     }
+}
+
+// The deflate library of Debian 12 and 13 (ISA-L 2.30) opens a stream by
+// hashing the address of its state in place of input bytes, which changed
+// the file of a white image for 2 of these 4096 windows of 64 KiB. The base
+// lies in the address space of the program in plain and sanitizer builds.
+TEST(FigurePng, TheFileDoesNotDependOnWhereTheEncoderStateLies) {
+    const int width = 32, height = 8;
+    const std::vector<std::uint32_t> white(static_cast<std::size_t>(width) * height, 0xffffffu);
+    const std::string file = encodePng(white.data(), width, height, width);
+    const std::size_t length = (pngStreamStateBytes() + 4095) & ~std::size_t{4095};
+    int mapped = 0, other = 0;
+    for (std::uintptr_t window = 0; window < 4096; ++window) {
+        void *const at = reinterpret_cast<void *>((std::uintptr_t{1} << 45) + (window << 16));
+        void *const state = mmap(at, length, PROT_READ | PROT_WRITE,
+                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        if (state == MAP_FAILED) continue;
+        if (state == at) {
+            ++mapped;
+            if (encodePngWithState(state, white.data(), width, height, width) != file && other++ == 0)
+                ADD_FAILURE() << "the encoder's state at " << at << " gives another file";
+        }
+        munmap(state, length);
+    }
+    EXPECT_GT(mapped, 4000);
+    EXPECT_EQ(other, 0) << "windows whose state gives another file";
 }
 
 TEST(FigurePng, EmptyImagesAndShortRowsAreRefused) {
