@@ -548,7 +548,8 @@ TEST(FigurePng, KeepsEveryPixelOfAnySizeAndRowLength) {
 // The deflate library of Debian 12 (ISA-L 2.30) opens a stream by hashing
 // the address of its state in place of input bytes, which changed the
 // file of a white image for 2 of these 4096 windows of 64 KiB. The base
-// lies in the address space of the program in plain and sanitizer builds.
+// lies in the address space of the program in plain and AddressSanitizer
+// builds.
 TEST(FigurePng, TheFileDoesNotDependOnWhereTheEncoderStateLies) {
     const int width = 32, height = 8;
     const std::vector<std::uint32_t> white(static_cast<std::size_t>(width) * height, 0xffffffu);
